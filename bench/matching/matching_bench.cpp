@@ -1,0 +1,229 @@
+// Throughput of the matching core: records per second through
+// c_sim_on_market_data for transactions, light ticks and ticks with
+// 10-level books, with 1, 10 and 100 working orders, and the cost of a fill.
+//
+// Two order sets per case: orders priced away from the market (every rule
+// runs its test and offers nothing), and orders that cross but never hit
+// (hit probability 0: the whole rule runs, the book is walked, the fill step
+// draws and turns the offer down). The baseline walks the same records and
+// the same working list doing only the reads any matcher needs (kind, time,
+// price, each order's state), so the ratio shows what the rules add.
+//
+// Run the Release build: matching_bench [seconds per measurement] [records]
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "matching/sim_match.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double g_seconds = 0.3;
+volatile double g_sink = 0.0;
+uint64_t g_events = 0; // what the listener hears
+
+// Records cycled through; the default set (about 2 MB of headers, and as
+// much again of books) is larger than the per-core caches, as a streamed
+// back-test is. A second argument sets another count.
+size_t g_records = 4096;
+constexpr uint64_t kBookLevels = 10;
+
+// ---- Owned headers ----
+
+struct ApFree {
+    void operator()(void *p) const { c_ap_free(p); }
+};
+template <typename T> using Owned = std::unique_ptr<T, ApFree>;
+
+template <typename T> Owned<T> request(md_data_type dtype, double ts) {
+    auto *p = static_cast<T *>(c_ap_request(sizeof(T), nullptr));
+    if (p == nullptr) std::abort();
+    p->meta.dtype = dtype;
+    p->meta.ticker = "BENCH";
+    p->meta.timestamp = ts;
+    return Owned<T>(p);
+}
+
+struct ContextFree {
+    void operator()(sim_match_ctx *ctx) const {
+        c_sim_release(ctx);
+        c_ap_free(ctx);
+    }
+};
+using Context = std::unique_ptr<sim_match_ctx, ContextFree>;
+
+Context make_context(double hit_prob) {
+    sim_match_ctx *ctx = c_sim_init(0.0003, 0, 0.0, 0, hit_prob, 0.0001, 0, 42);
+    if (ctx == nullptr) std::abort();
+    // A listener that does next to nothing, as the cheapest real owner would.
+    c_sim_add_listener(
+        ctx, [](sim_match_ctx *, int, sim_order_node *, void *, void *) { ++g_events; }, nullptr);
+    return Context(ctx);
+}
+
+// ---- Market data ----
+
+struct DataSet {
+    std::vector<Owned<md_variant>> headers;
+    std::vector<std::vector<md_orderbook_entry>> books; // head + levels per book
+    std::vector<const md_variant *> view;
+};
+
+md_orderbook *make_book(DataSet &set, md_direction direction, double best, double step) {
+    set.books.emplace_back(kBookLevels + 1);
+    auto *book = reinterpret_cast<md_orderbook *>(set.books.back().data());
+    book->capacity = kBookLevels;
+    book->size = kBookLevels;
+    book->direction = direction;
+    book->sorted = 1;
+    for (uint64_t i = 0; i < kBookLevels; ++i) book->entries[i] = {best + step * i, 100.0 + i, 1};
+    return book;
+}
+
+DataSet make_data(md_data_type dtype) {
+    DataSet set;
+    set.books.reserve(2 * g_records);
+    for (size_t i = 0; i < g_records; ++i) {
+        const double ts = 1.0 + static_cast<double>(i);
+        const double mid = 10.0 + 0.01 * static_cast<double>(i % 7);
+        auto h = request<md_variant>(dtype, ts);
+        switch (dtype) {
+        case DTYPE_TRANSACTION:
+            h->transaction.price = mid;
+            h->transaction.volume = 100.0;
+            h->transaction.side = (i & 1) ? SIDE_BUY : SIDE_SELL;
+            break;
+        case DTYPE_TICK_LITE:
+        case DTYPE_TICK:
+            h->tick_lite.bid_price = mid - 0.01;
+            h->tick_lite.ask_price = mid + 0.01;
+            h->tick_lite.bid_volume = h->tick_lite.ask_volume = 500.0;
+            h->tick_lite.last_price = mid;
+            if (dtype == DTYPE_TICK) {
+                h->tick.bid_book = make_book(set, DIRECTION_LONG, mid - 0.01, -0.01);
+                h->tick.ask_book = make_book(set, DIRECTION_SHORT, mid + 0.01, 0.01);
+            }
+            break;
+        default:
+            break;
+        }
+        set.view.push_back(h.get());
+        set.headers.push_back(std::move(h));
+    }
+    return set;
+}
+
+// ---- Working orders ----
+
+std::vector<Owned<md_trade_instruction>> launch_orders(sim_match_ctx *ctx, int n, bool crossing) {
+    std::vector<Owned<md_trade_instruction>> orders;
+    for (int i = 0; i < n; ++i) {
+        auto o = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
+        const bool buy = (i & 1) == 0;
+        o->side = buy ? SIDE_BUY : SIDE_SELL;
+        o->volume = 1e12;
+        o->multiplier = 1.0;
+        // Away: far from every price in the data. Crossing: through the whole
+        // book (market orders every fourth, so both kinds are exercised).
+        if (crossing) o->limit_price = (i % 4 == 3) ? NAN : (buy ? 20.0 : 1.0);
+        else o->limit_price = buy ? 5.0 : 15.0;
+        const uint64_t id = static_cast<uint64_t>(i) + 1;
+        o->order_id.id_type = LONG_ID_UINT64;
+        std::memcpy(o->order_id.id_data, &id, sizeof id);
+        if (c_sim_launch(ctx, o.get(), nullptr) != SIM_OK) std::abort();
+        orders.push_back(std::move(o));
+    }
+    return orders;
+}
+
+// ---- Timing ----
+
+// Best of five runs of about g_seconds each; returns seconds per call of
+// `body(i)` for i cycling over the record set.
+template <typename Body> double time_per_record(Body &&body) {
+    size_t batch = g_records;
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+        size_t calls = 0;
+        const auto start = Clock::now();
+        double elapsed = 0.0;
+        do {
+            for (size_t i = 0; i < batch; ++i) body(i % g_records);
+            calls += batch;
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < g_seconds);
+        best = std::min(best, elapsed / static_cast<double>(calls));
+    }
+    return best;
+}
+
+// What any matcher has to read per record: its kind, time and price, and the
+// state of every working order.
+double baseline(const DataSet &data, const sim_match_ctx *ctx) {
+    return time_per_record([&](size_t i) {
+        const md_variant *h = data.view[i];
+        double acc = h->meta.timestamp + c_md_get_price(h) + h->meta.dtype;
+        for (const sim_order_node *n = ctx->orders; n != nullptr; n = n->next) acc += n->header->order_state;
+        g_sink = acc;
+    });
+}
+
+void run_case(const char *kind_name, md_data_type dtype, int n_orders, bool crossing) {
+    const DataSet data = make_data(dtype);
+    Context ctx = make_context(crossing ? 0.0 : 1.0);
+    const auto orders = launch_orders(ctx.get(), n_orders, crossing);
+    const double ours = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
+    const double base = baseline(data, ctx.get());
+    if (ctx->n_working != static_cast<uint64_t>(n_orders)) std::abort(); // nothing may fill here
+    std::printf("%-16s %-9s %4d orders  %8.2f M records/s  %7.1f ns/record  %6.2f ns/order  baseline %6.1f ns  x%.1f\n",
+                kind_name, crossing ? "crossing" : "away", n_orders, 1e-6 / ours, ours * 1e9,
+                ours * 1e9 / n_orders, base * 1e9, ours / base);
+}
+
+// A fill: one order with a huge volume takes one unit from every
+// transaction, so every record books one trade (report, calendar view, trade
+// id, listener) and the order stays working. The cost of the fill is the
+// difference to the same records offering nothing.
+void run_fill_cost() {
+    DataSet data = make_data(DTYPE_TRANSACTION);
+    for (auto &h : data.headers) h->transaction.volume = 1.0;
+    Context ctx = make_context(1.0);
+    auto order = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
+    order->side = SIDE_BUY;
+    order->volume = 1e15;
+    order->multiplier = 1.0;
+    order->limit_price = 20.0;
+    order->order_id.id_type = LONG_ID_UINT64;
+    if (c_sim_launch(ctx.get(), order.get(), nullptr) != SIM_OK) std::abort();
+    const double filling = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
+    order->limit_price = 5.0; // now nothing crosses
+    const double idle = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
+    std::printf("fill cost: %.1f ns per record with a fill, %.1f ns without: %.1f ns per fill (%.2f M fills/s)\n",
+                filling * 1e9, idle * 1e9, (filling - idle) * 1e9, 1e-6 / filling);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc > 1) g_seconds = std::atof(argv[1]);
+    if (argc > 2) g_records = static_cast<size_t>(std::atol(argv[2]));
+    if (g_records == 0) g_records = 1;
+    std::printf("matching core, %zu records cycled, best of 5 x %.2f s\n", g_records, g_seconds);
+    const struct {
+        const char *name;
+        md_data_type dtype;
+    } kinds[] = {{"transaction", DTYPE_TRANSACTION}, {"tick lite", DTYPE_TICK_LITE}, {"tick 10 levels", DTYPE_TICK}};
+    for (const auto &k : kinds) {
+        for (bool crossing : {false, true}) {
+            for (int n : {1, 10, 100}) run_case(k.name, k.dtype, n, crossing);
+        }
+    }
+    run_fill_cost();
+    return 0;
+}

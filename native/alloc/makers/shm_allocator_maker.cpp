@@ -1,0 +1,88 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "alloc/makers/allocator_makers.h"
+
+namespace {
+
+bool valid_page_sizes(size_t min_page_size, size_t page_align) {
+    return min_page_size >= 1 && page_align != 0 && (page_align & (page_align - 1)) == 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
+                             size_t max_page_size, size_t page_align) {
+    if (ctx == nullptr || name_prefix == nullptr || std::strlen(name_prefix) >= AP_SHM_PREFIX_SIZE ||
+        !valid_page_sizes(min_page_size, page_align)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::memset(static_cast<void *>(ctx), 0, sizeof *ctx);
+    std::strcpy(ctx->name_prefix, name_prefix);
+    ctx->min_page_size = min_page_size;
+    ctx->max_page_size = max_page_size;
+    ctx->page_align = page_align;
+    InitializeCriticalSection(&ctx->lock);
+    return 0;
+}
+
+shm_allocator_ctx *c_shm_allocator_ctx_new(const char *name_prefix, size_t min_page_size, size_t max_page_size,
+                                           size_t page_align) {
+    auto *ctx = static_cast<shm_allocator_ctx *>(std::calloc(1, sizeof(shm_allocator_ctx)));
+    if (ctx == nullptr) return nullptr;
+    if (c_shm_allocator_ctx_init(ctx, name_prefix, min_page_size, max_page_size, page_align) != 0) {
+        std::free(ctx);
+        errno = EINVAL;
+        return nullptr;
+    }
+    return ctx;
+}
+
+void c_shm_allocator_ctx_delete(shm_allocator_ctx *ctx) {
+    if (ctx == nullptr) return;
+    DeleteCriticalSection(&ctx->lock);
+    std::free(ctx);
+}
+
+int c_shm_allocator_init(shm_allocator *handle, shm_allocator_ctx *ctx) {
+    if (handle == nullptr || ctx == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::memset(static_cast<void *>(handle), 0, sizeof *handle);
+    handle->ctx = ctx;
+    return 0;
+}
+
+shm_allocator *c_shm_allocator_new(shm_allocator_ctx *ctx) {
+    if (ctx == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    auto *handle = static_cast<shm_allocator *>(std::calloc(1, sizeof(shm_allocator)));
+    if (handle == nullptr) return nullptr;
+    c_shm_allocator_init(handle, ctx);
+    return handle;
+}
+
+void c_shm_allocator_release_nodes(shm_allocator *handle) {
+    if (handle == nullptr) return;
+    for (shm_page_node *node = handle->newest_node; node != nullptr;) {
+        shm_page_node *next = node->next;
+        std::free(node);
+        node = next;
+    }
+    handle->newest_node = nullptr;
+}
+
+void c_shm_allocator_delete(shm_allocator *handle) {
+    if (handle == nullptr) return;
+    c_shm_allocator_release_nodes(handle);
+    std::free(handle);
+}
+
+} // extern "C"

@@ -1,0 +1,96 @@
+// Creation of named shared pages. Every page records its own name and the
+// name of the page made before it, and the context names the newest page, so
+// any process can walk a context's pages by name.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+#include "alloc/allocator_protocol.h"
+#include "alloc/checked_size.h"
+#include "alloc/optional_lock.h"
+#include "platform/shared_memory.h"
+
+using namespace velmora::alloc;
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void *memory) const { std::free(memory); }
+};
+
+// Size of a default-growth page: the minimum, or twice the handle's newest
+// page (at most the maximum) once that reaches the minimum.
+uint64_t default_page_size(const shm_allocator *allocator) {
+    const shm_allocator_ctx *ctx = allocator->ctx;
+    if (allocator->newest_node == nullptr) return ctx->min_page_size;
+    const uint64_t newest = allocator->newest_node->page->size;
+    const uint64_t twice = newest > UINT64_MAX / 2 ? UINT64_MAX : newest * 2;
+    if (twice < ctx->min_page_size) return ctx->min_page_size;
+    return twice < ctx->max_page_size ? twice : ctx->max_page_size;
+}
+
+// Copies a 256-byte name field whole and makes sure it is terminated.
+void copy_name(char *to, const char *from) {
+    std::memcpy(to, from, AP_SHM_NAME_SIZE);
+    to[AP_SHM_NAME_SIZE - 1] = '\0';
+}
+
+} // namespace
+
+extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CRITICAL_SECTION *lock) {
+    if (allocator == nullptr || allocator->ctx == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    shm_allocator_ctx *ctx = allocator->ctx;
+    OptionalLock guard(lock);
+
+    uint64_t page_size = size != 0 ? size : default_page_size(allocator);
+    // A page must at least hold its own header: anything smaller would put
+    // the header's bookkeeping past the end of the section.
+    if (!is_power_of_two(ctx->page_align) || !checked_round_up(page_size, ctx->page_align, &page_size) ||
+        page_size < AP_SHM_PAGE_HEADER_SIZE) {
+        errno = EINVAL;
+        return nullptr;
+    }
+
+    std::unique_ptr<shm_page_node, FreeDeleter> node(
+        static_cast<shm_page_node *>(std::calloc(1, sizeof(shm_page_node))));
+    if (node == nullptr) return nullptr;
+
+    shm_page header;
+    std::memset(&header, 0, sizeof header);
+    header.size = page_size;
+    header.used = AP_SHM_PAGE_HEADER_SIZE;
+    header.offset = 0;
+    // Unique per process, context and page number; the platform creates the
+    // section exclusively, so a name somebody else already holds is a failure
+    // rather than a page of theirs silently becoming ours.
+    std::snprintf(header.name, sizeof header.name, "%s_pg_%lx_%lx_%zx", ctx->name_prefix,
+                  static_cast<unsigned long>(getpid()),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu),
+                  static_cast<size_t>(ctx->page_count));
+
+    void *view = platform_shm_create(header.name, page_size);
+    if (view == nullptr) return nullptr;
+
+    auto *page = static_cast<shm_page *>(view);
+    std::memcpy(page, &header, sizeof header);
+    page->offset = ctx->total_size;
+    page->ctx = ctx;
+    if (ctx->page_count != 0) copy_name(page->prev_name, ctx->newest_page_name);
+
+    ctx->total_size += page_size;
+    copy_name(ctx->newest_page_name, page->name);
+    ctx->page_count += 1;
+
+    node->page = page;
+    node->mapping = nullptr;
+    node->base = view;
+    node->next = allocator->newest_node;
+    allocator->newest_node = node.get();
+    return node.release();
+}

@@ -1,0 +1,33 @@
+// Switching the active profile and the listeners told about it.
+//
+// Nothing here is locked: activation must not run while another thread
+// converts times or queries the calendar, and a listener callback must not
+// add or remove listeners.
+#pragma once
+
+#include <stdint.h>
+
+#include "calendar/exchange_profile.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The id returned when a listener node could not be allocated (all bits set).
+#define EX_PROFILE_LISTENER_ID_INVALID ((void *)UINTPTR_MAX)
+
+// Makes `profile` the active one. In order: nothing when it already is; the
+// old profile's on_deactivate; the calendar cache freed; every listener's
+// callback(old, new, user_data) in list order; the new profile's on_activate;
+// then EX_PROFILE = profile. A null profile is ignored.
+void c_ex_profile_activate(exchange_profile_t *profile);
+// Appends a listener at the tail of the list and returns its id (the node's
+// address), or EX_PROFILE_LISTENER_ID_INVALID when the node cannot be
+// allocated (nothing is linked then).
+void *c_ex_profile_add_listener(ex_profile_listener_callback_t callback, void *user_data);
+// Unlinks and frees the first node with this id: 0, or -1 when none matches.
+int c_ex_profile_remove_listener(void *listener_id);
+
+#ifdef __cplusplus
+}
+#endif

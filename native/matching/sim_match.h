@@ -1,0 +1,82 @@
+// The matching core of the back-test simulator: one context per simulated
+// instrument holds the working orders, a clock, the last market price, the
+// matching settings and a private random generator. Orders enter through
+// launch; market-data headers move the clock and offer liquidity to the
+// working orders; a fill writes the context's scratch trade report, updates
+// the order's header in place and tells the listeners.
+//
+// Calling order: c_sim_init, attach listeners (and a host), then any sequence
+// of launch, cancel, market data and end of day; c_sim_clear at will;
+// c_sim_release before c_ap_free of the context.
+//
+// Listeners and publishers run synchronously inside the operation that
+// caused them. While they run the context is busy: launch, cancel, end of
+// day, market data, clear and release refuse with SIM_ERR_BUSY (fill does
+// nothing), since the running operation still holds pointers into the
+// working list.
+#pragma once
+
+#include "matching/sim_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- Context lifecycle ----
+
+// A zeroed context (an allocator-protocol buffer without a protocol) with the
+// given settings, seeded with `seed`; null when it cannot be allocated.
+sim_match_ctx *c_sim_init(double fee_rate, int instant_fill, double lag_ts, uint64_t lag_n_transaction,
+                          double hit_prob, double slippery_rate, int incremental_order_volume, uint64_t seed);
+// Stores `seed` and restarts the generator from it (seed 0: from the clock
+// and the process id).
+void c_sim_reseed(sim_match_ctx *ctx, uint64_t seed);
+// Drops every working order (no listener calls, no order changes) and resets
+// clock, price and counters; settings, seed, listeners, registration, host
+// and allocator stay, and the generator restarts from the seed.
+int c_sim_clear(sim_match_ctx *ctx);
+// Frees every working node (dropping its order reference) and every
+// listener, unregisters from the bus and releases the context's own
+// protocol. The context itself stays the caller's to free.
+int c_sim_release(sim_match_ctx *ctx);
+
+// ---- Listeners ----
+
+// Appends a listener; returns it (its `id` is the removal handle) or null.
+sim_listener *c_sim_add_listener(sim_match_ctx *ctx, sim_listener_fn fn, void *user);
+// Unlinks and frees the listener with that id: 0, SIM_ERR_NULL when there is
+// none, SIM_ERR_BUSY when called by another listener while notifying (a
+// listener may remove itself).
+int c_sim_remove_listener(sim_match_ctx *ctx, void *id);
+// Calls each listener in list order.
+void c_sim_notify(sim_match_ctx *ctx, int event, sim_order_node *node, void *data);
+
+// ---- Orders ----
+
+// Places an order whose header is an instruction record (kind 51); `order`
+// is its opaque object or null. 0, SIM_ERR_NULL, SIM_ERR_DUPLICATE,
+// SIM_ERR_ALLOC (nothing changed), SIM_ERR_BUSY.
+int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order);
+// Cancels the working order with that id: 0, SIM_ERR_NULL, SIM_ERR_NOT_WORKING, SIM_ERR_BUSY.
+int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id);
+// Cancels every working order, newest first: 0, SIM_ERR_NULL, SIM_ERR_BUSY.
+int c_sim_eod(sim_match_ctx *ctx);
+// The first working node whose id equals `id`, or null.
+sim_order_node *c_sim_find_order(sim_match_ctx *ctx, const long_md_id *id);
+
+// ---- Matching ----
+
+// Feeds one market-data header: moves the clock and the last price, then
+// offers its liquidity to the working orders by the rule of its kind.
+// 0, SIM_ERR_NULL, SIM_ERR_BUSY.
+int c_sim_on_market_data(sim_match_ctx *ctx, const md_variant *header);
+// Tries to fill the node's order with an offer of at most `volume` (NaN = no
+// cap) at `price` (NaN = at the order's limit), through the lag gates, the
+// hit probability, slippage and the limit cap.
+void c_sim_fill(sim_match_ctx *ctx, sim_order_node *node, double volume, double price);
+// The depth-book rule for a tick with books (kind 32).
+void c_sim_match_book(sim_match_ctx *ctx, const md_variant *header);
+
+#ifdef __cplusplus
+}
+#endif

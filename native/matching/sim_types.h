@@ -1,0 +1,105 @@
+// Records of the matching core: the context that simulates one instrument,
+// its working-order nodes and listeners, the host hooks through which the
+// interpreter-free core reaches order objects and the bus, and the result
+// and event codes.
+#pragma once
+
+#include <stdint.h>
+
+#include "alloc/allocator_protocol.h"
+#include "records/md_records.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results of the core operations.
+enum {
+    SIM_OK = 0,
+    SIM_ERR_NULL = -1,        // null context, header or id (or a header that is no instruction)
+    SIM_ERR_DUPLICATE = -2,   // the order id is already working
+    SIM_ERR_NOT_WORKING = -3, // no working order has the id
+    SIM_ERR_BUSY = -4,        // called from a listener or publisher of the same context
+    SIM_ERR_ALLOC = -6,       // a node could not be allocated
+};
+
+// Events passed to listeners.
+enum {
+    SIM_EVENT_FILL = 0,   // node still linked; data = the context's scratch report
+    SIM_EVENT_CANCEL = 1, // node still linked; data null
+    SIM_EVENT_PLACED = 2, // node just linked; data null
+};
+
+typedef struct sim_match_ctx sim_match_ctx;
+// The bus registration of a context; laid out by the bus coupling. The core
+// only tests whether a context has one.
+typedef struct sim_registration sim_registration;
+
+// One working order. A zeroed calloc block, released with free().
+typedef struct sim_order_node {
+    long_md_id order_id;            // copy of the header's id taken at launch
+    md_trade_instruction *header;   // borrowed; outlives the node
+    void *order;                    // opaque order object (one reference through the host), may be null
+    uint64_t transaction_count_at_placement;
+    struct sim_order_node *next;    // next older node
+} sim_order_node;
+
+typedef void (*sim_listener_fn)(sim_match_ctx *ctx, int event, sim_order_node *node, void *data, void *user);
+
+// One listener, a calloc block; `id` is its own address, the handle its
+// owner keeps to remove it.
+typedef struct sim_listener {
+    sim_listener_fn fn;
+    void *user;
+    void *id;
+    struct sim_listener *next;
+} sim_listener;
+
+// What the core needs from whoever hosts it (the interpreter binding and the
+// bus coupling). The core never dereferences order objects: it only hands
+// them to these hooks. Every hook may be null; a context without a host keeps
+// no references and publishes nothing.
+typedef struct sim_host {
+    void (*retain)(void *order);  // take one reference to an order object
+    void (*release)(void *order); // drop one
+    // Publish an order update (on-order topic, key "order") / a trade report
+    // (on-report topic, key "report"). Called only while the context has a
+    // registration; results are ignored by the core.
+    int (*publish_order)(sim_match_ctx *ctx, void *order);
+    int (*publish_report)(sim_match_ctx *ctx, const md_trade_report *report);
+    // Undo the context's registration; called by c_sim_release.
+    int (*unregister)(sim_match_ctx *ctx);
+} sim_host;
+
+struct sim_match_ctx {
+    // Protocol through which message payloads are requested: a small buffer
+    // the context requests for itself, on the back end of the first record it
+    // sees, with with_lock set (payloads are released on the bus consumer's
+    // thread). Owned; released by c_sim_release. Null until then.
+    allocator_protocol *allocator;
+    double timestamp;                   // simulated clock: latest market data
+    double last_price;                  // market price of the latest market data; NaN at first
+    uint64_t transaction_count;         // transactions seen
+    uint64_t seed;                      // as given (0 = from the clock)
+    uint64_t rng_state;                 // xorshift state, never 0
+    double fee_rate;                    // fee as a fraction of each fill's notional
+    uint8_t instant_fill;               // fill at launch without waiting for market data
+    double lag_ts;                      // seconds an order must exist before it can fill
+    uint64_t lag_n_transaction;         // transactions since launch before it can fill
+    double hit_prob;                    // probability that a qualifying offer is taken
+    double slippery_rate;               // price slippage against the order, as a fraction
+    uint8_t incremental_order_volume;   // let order records offer liquidity
+    sim_order_node *orders;             // working list, newest first
+    uint64_t n_working;
+    uint64_t n_finished;
+    sim_listener *listeners;            // in the order they were added
+    sim_registration *registration;     // non-null while registered on a bus engine
+    md_trade_report report;             // scratch report every fill rewrites
+    const sim_host *host;               // null = no object references, no publishing
+    uint32_t busy;                      // non-zero while listeners or publishers run
+    sim_listener *notifying;            // the listener being called, if any
+};
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,85 @@
+// The interpreter's standard argument-check errors, with the same texts, for
+// arguments declared with a class or with a C integer width.
+//
+//     if (!py::check_arg_type(obj, &SessionDate_Type, "other", /*none_ok=*/false)) return nullptr;
+//     uint8_t hour;
+//     if (!py::to_c_int(obj, &hour, "uint8_t")) return nullptr;   // OverflowError outside 0..255
+#pragma once
+
+#include <Python.h>
+
+#include "pyapi/ref.h"
+
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+namespace py {
+
+// TypeError "Argument 'name' has incorrect type (expected T, got U)" unless
+// `obj` is an instance of `expected` (None passes only when `none_ok`).
+inline bool check_arg_type(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok) {
+    if (obj == Py_None && none_ok) return true;
+    if (PyObject_TypeCheck(obj, expected)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 expected->tp_name, Py_TYPE(obj)->tp_name);
+    return false;
+}
+
+inline void raise_negative(const char *c_type) {
+    PyErr_Format(PyExc_OverflowError, "can't convert negative value to %.200s", c_type);
+}
+
+inline void raise_too_large(const char *c_type) {
+    PyErr_Format(PyExc_OverflowError, "value too large to convert to %.200s", c_type);
+}
+
+// Converts an int-like object into the integer type T, refusing values outside
+// T's range with the standard OverflowError naming `c_type`. TypeError for
+// non-integers comes from the interpreter's own conversion.
+template <typename T>
+bool to_c_int(PyObject *obj, T *out, const char *c_type) {
+    static_assert(std::is_integral_v<T>);
+    if constexpr (std::is_signed_v<T>) {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (value == -1 && PyErr_Occurred()) return false;
+        if (overflow < 0 || value < static_cast<long long>(std::numeric_limits<T>::min())) {
+            raise_too_large(c_type);  // the interpreter says "too large" for both directions of signed types
+            return false;
+        }
+        if (overflow > 0 || value > static_cast<long long>(std::numeric_limits<T>::max())) {
+            raise_too_large(c_type);
+            return false;
+        }
+        *out = static_cast<T>(value);
+        return true;
+    } else {
+        int overflow = 0;
+        long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (value == -1 && PyErr_Occurred()) return false;
+        if (overflow < 0 || (overflow == 0 && value < 0)) {
+            raise_negative(c_type);
+            return false;
+        }
+        unsigned long long wide = static_cast<unsigned long long>(value);
+        if (overflow > 0) {
+            Ref as_int = Ref::steal(PyNumber_Index(obj));
+            if (!as_int) return false;
+            wide = PyLong_AsUnsignedLongLong(as_int.get());
+            if (wide == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+                PyErr_Clear();
+                raise_too_large(c_type);
+                return false;
+            }
+        }
+        if (wide > static_cast<unsigned long long>(std::numeric_limits<T>::max())) {
+            raise_too_large(c_type);
+            return false;
+        }
+        *out = static_cast<T>(wide);
+        return true;
+    }
+}
+
+} // namespace py

@@ -1,0 +1,68 @@
+// Owned references to Python objects.
+//
+// `Ref` owns exactly one reference and gives it back when it goes out of
+// scope, so error paths need no manual cleanup. Every transfer of ownership
+// is spelled out at the call site:
+//
+//     Ref text = Ref::steal(PyUnicode_FromString("x"));   // takes a new reference
+//     Ref same = Ref::borrow(borrowed_item);               // adds a reference
+//     if (!text) return nullptr;                           // creation failed
+//     return text.release();                               // hands the reference on
+//
+// Raw Py_DECREF appears nowhere else in the tree.
+#pragma once
+
+#include <Python.h>
+
+#include <utility>
+
+namespace py {
+
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(const Ref &other) noexcept : obj_(other.obj_) { Py_XINCREF(obj_); }
+    Ref(Ref &&other) noexcept : obj_(std::exchange(other.obj_, nullptr)) {}
+    ~Ref() { Py_XDECREF(obj_); }
+
+    Ref &operator=(Ref other) noexcept {
+        std::swap(obj_, other.obj_);
+        return *this;
+    }
+
+    // Takes over a new reference (a null one stays null: the call failed).
+    static Ref steal(PyObject *new_reference) noexcept { return Ref(new_reference); }
+    // Adds a reference to a borrowed object.
+    static Ref borrow(PyObject *borrowed) noexcept {
+        Py_XINCREF(borrowed);
+        return Ref(borrowed);
+    }
+
+    PyObject *get() const noexcept { return obj_; }
+    explicit operator bool() const noexcept { return obj_ != nullptr; }
+
+    // Hands the reference to the caller.
+    [[nodiscard]] PyObject *release() noexcept { return std::exchange(obj_, nullptr); }
+    // A new reference for the caller; this Ref keeps its own.
+    PyObject *new_reference() const noexcept {
+        Py_XINCREF(obj_);
+        return obj_;
+    }
+    void reset() noexcept { Py_CLEAR(obj_); }
+
+private:
+    explicit Ref(PyObject *obj) noexcept : obj_(obj) {}
+    PyObject *obj_ = nullptr;
+};
+
+// Replaces the reference held in a C-level variable or object field, dropping
+// the old one only after the new one is stored (the old object's destructor
+// may read the variable).
+inline void assign(PyObject *&slot, PyObject *new_value_borrowed) noexcept {
+    PyObject *old = slot;
+    Py_XINCREF(new_value_borrowed);
+    slot = new_value_borrowed;
+    Py_XDECREF(old);
+}
+
+} // namespace py

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs velmora with its test dependencies, then runs every test: the
+# native unit tests (GoogleTest, through ctest) and the Python tests (pytest).
+# With VELMORA_SANITIZE=1 the native tests also run under ASan + UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+bash scripts/install.sh "[test]"
+
+native_build() { # <build dir> [extra cmake args]
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DVELMORA_NATIVE_TESTS=ON -DVELMORA_PYTHON_MODULES=OFF "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+}
+
+native_build build/native-tests
+if [ "${VELMORA_SANITIZE:-0}" = "1" ]; then
+  ASAN_OPTIONS=detect_leaks=1 native_build build/native-asan -DVELMORA_SANITIZE=ON
+fi
+
+# Run from outside the tree so the installed package, not the sources, is imported.
+cd /tmp && python3 -m pytest -q "$root/tests/python"

@@ -1,0 +1,169 @@
+// Named shared pages: names, the backward chain by name, carving after the
+// page header and refusal of names somebody else already holds.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "alloc_test_support.h"
+#include "platform/shared_memory.h"
+
+using namespace alloc_test;
+
+namespace {
+
+std::string expected_page_name(const SharedAllocator &shm, uint64_t page_number) {
+    char name[256];
+    std::snprintf(name, sizeof name, "%s_pg_%lx_%lx_%zx", shm.prefix().c_str(), static_cast<unsigned long>(getpid()),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(shm.ctx()) & 0xFFFFFFFFu),
+                  static_cast<size_t>(page_number));
+    return name;
+}
+
+TEST(SharedPages, FirstPageIsNumberZeroAndCarvesAfterItsHeader) {
+    SharedAllocator shm(8192, 1 << 20, 4096);
+    void *payload = c_shm_request(shm.handle(), 100, nullptr); // capacity 104
+    ASSERT_NE(payload, nullptr);
+
+    shm_page_node *node = shm.handle()->newest_node;
+    ASSERT_NE(node, nullptr);
+    shm_page *page = node->page;
+    EXPECT_EQ(node->base, static_cast<void *>(page));
+    EXPECT_EQ(node->mapping, nullptr);
+    EXPECT_EQ(node->next, nullptr);
+
+    EXPECT_EQ(std::string(page->name), expected_page_name(shm, 0));
+    EXPECT_EQ(page->prev_name[0], '\0');
+    EXPECT_EQ(page->size, 8192u);
+    EXPECT_EQ(page->offset, 0u);
+    EXPECT_EQ(page->ctx, shm.ctx());
+
+    const auto *block = static_cast<ap_block_header *>(payload) - 1;
+    EXPECT_EQ(reinterpret_cast<const char *>(block), reinterpret_cast<const char *>(page) + 552);
+    EXPECT_EQ(block->page, page);
+    EXPECT_EQ(block->capacity, 104u);
+    EXPECT_EQ(page->last_block, block);
+    EXPECT_EQ(page->used, 552u + 40u + 104u);
+
+    EXPECT_EQ(std::string(shm.ctx()->newest_page_name), page->name);
+    EXPECT_EQ(shm.ctx()->page_count, 1u);
+    EXPECT_EQ(shm.ctx()->total_size, 8192u);
+}
+
+TEST(SharedPages, PagesChainBackwardByName) {
+    SharedAllocator shm(8192, 20000, 4096);
+    ASSERT_NE(c_shm_extend(shm.handle(), 0, nullptr), nullptr); // the minimum
+    shm_page *first = shm.handle()->newest_node->page;
+    ASSERT_NE(c_shm_extend(shm.handle(), 0, nullptr), nullptr); // twice the newest
+    shm_page *second = shm.handle()->newest_node->page;
+    ASSERT_NE(c_shm_extend(shm.handle(), 0, nullptr), nullptr); // capped at the maximum, then aligned
+    shm_page *third = shm.handle()->newest_node->page;
+
+    EXPECT_EQ(first->size, 8192u);
+    EXPECT_EQ(second->size, 16384u);
+    EXPECT_EQ(third->size, 20480u);
+    EXPECT_EQ(std::string(second->name), expected_page_name(shm, 1));
+    EXPECT_EQ(std::string(third->name), expected_page_name(shm, 2));
+    EXPECT_EQ(std::string(second->prev_name), first->name);
+    EXPECT_EQ(std::string(third->prev_name), second->name);
+    EXPECT_EQ(second->offset, 8192u);
+    EXPECT_EQ(third->offset, 8192u + 16384u);
+    EXPECT_EQ(std::string(shm.ctx()->newest_page_name), third->name);
+    EXPECT_EQ(shm.ctx()->page_count, 3u);
+    EXPECT_EQ(shm.ctx()->total_size, 8192u + 16384u + 20480u);
+    EXPECT_EQ(shm.handle()->newest_node->next->page, second);
+}
+
+TEST(SharedPages, RequestGrowthDoublesUntilBlockAndPageHeaderFit) {
+    SharedAllocator shm(4096, 1 << 20, 4096);
+    // capacity 8000 needs 8000 + 40 + 552 bytes: 4096 doubles to 16384.
+    ASSERT_NE(c_shm_request(shm.handle(), 8000, nullptr), nullptr);
+    EXPECT_EQ(shm.handle()->newest_node->page->size, 16384u);
+    shm_page *page = shm.handle()->newest_node->page;
+    page->used = page->size; // full: the next page is twice the newest
+    ASSERT_NE(c_shm_request(shm.handle(), 8, nullptr), nullptr);
+    EXPECT_EQ(shm.handle()->newest_node->page->size, 32768u);
+    EXPECT_EQ(shm.ctx()->page_count, 2u);
+}
+
+TEST(SharedPages, LeadingSlashIsKeptInTheNameButNotInTheObjectName) {
+    SharedAllocator shm(4096, 1 << 20, 4096, "/");
+    ASSERT_EQ(shm.prefix()[0], '/');
+    ASSERT_NE(c_shm_extend(shm.handle(), 0, nullptr), nullptr);
+    const std::string name = shm.handle()->newest_node->page->name;
+    EXPECT_EQ(name, expected_page_name(shm, 0));
+    // The section exists under the name without its slash.
+    errno = 0;
+    EXPECT_EQ(platform_shm_create(name.c_str() + 1, 4096), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+}
+
+TEST(SharedPages, ANameThatAlreadyExistsIsAFailure) {
+    SharedAllocator shm(4096, 1 << 20, 4096);
+    const std::string taken = expected_page_name(shm, 0);
+    void *planted = platform_shm_create(taken.c_str(), 4096);
+    ASSERT_NE(planted, nullptr);
+
+    errno = 0;
+    EXPECT_EQ(c_shm_request(shm.handle(), 64, nullptr), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(shm.handle()->newest_node, nullptr);
+    EXPECT_EQ(shm.ctx()->page_count, 0u);
+    EXPECT_EQ(shm.ctx()->total_size, 0u);
+    EXPECT_EQ(shm.ctx()->newest_page_name[0], '\0');
+}
+
+TEST(SharedPages, ProtocolBuffersReturnToTheContextLists) {
+    SharedAllocator shm;
+    allocator_protocol *root = c_ap_root_shm(shm.handle(), 1);
+    ASSERT_NE(root, nullptr);
+    void *buffer = c_ap_request(40, root); // capacity 136, class 17
+    ASSERT_NE(buffer, nullptr);
+    const allocator_protocol *header = header_of(buffer);
+    EXPECT_EQ(header->shm_ctx, shm.ctx());
+    EXPECT_EQ(header->shm_allocator, shm.handle());
+    EXPECT_TRUE(header->with_shm);
+    EXPECT_FALSE(header->with_freelist);
+    EXPECT_TRUE(header->with_lock);
+    EXPECT_EQ(header->heap, nullptr);
+
+    ap_block_header *block = block_of(buffer);
+    EXPECT_EQ(block->page, shm.handle()->newest_node->page);
+    c_ap_free(buffer);
+    EXPECT_EQ(shm.ctx()->free_lists[17], block);
+    EXPECT_EQ(c_ap_request(40, root), buffer);
+}
+
+TEST(SharedPages, RefusesBadArgumentsAndWrappingSizes) {
+    SharedAllocator shm(100, 200, 8); // default growth smaller than a page header
+    shm_allocator no_ctx{};
+    shm_allocator *handle = shm.handle();
+    struct Case {
+        const char *name;
+        std::function<void *()> call;
+    } cases[] = {
+        {"request: null handle", [] { return c_shm_request(nullptr, 8, nullptr); }},
+        {"request: null context", [&] { return c_shm_request(&no_ctx, 8, nullptr); }},
+        {"request: zero size", [&] { return c_shm_request(handle, 0, nullptr); }},
+        {"request: rounding wraps", [&] { return c_shm_request(handle, SIZE_MAX - 3, nullptr); }},
+        {"request: page doubling wraps", [&] { return c_shm_request(handle, (SIZE_MAX >> 1) + 9, nullptr); }},
+        {"extend: null handle", [] { return static_cast<void *>(c_shm_extend(nullptr, 0, nullptr)); }},
+        {"extend: null context", [&] { return static_cast<void *>(c_shm_extend(&no_ctx, 0, nullptr)); }},
+        {"extend: page smaller than its header",
+         [&] { return static_cast<void *>(c_shm_extend(handle, 0, nullptr)); }},
+        {"extend: size wraps when aligned",
+         [&] { return static_cast<void *>(c_shm_extend(handle, SIZE_MAX - 2, nullptr)); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        EXPECT_EQ(c.call(), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    EXPECT_EQ(shm.ctx()->page_count, 0u);
+    EXPECT_EQ(handle->newest_node, nullptr);
+}
+
+} // namespace

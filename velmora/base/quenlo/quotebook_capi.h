@@ -1,0 +1,111 @@
+// The classes of `velmora.base.quenlo.quotebook` as other modules bind them:
+// the object layouts of `OrderBook`, `TickDataLite` and `TickData` and their
+// C-level method tables (each published under `__vtable__` in its class's
+// dict with the type text below).
+//
+//     void *table = nullptr;
+//     PyTypeObject *book_type = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject),
+//                                                ORDER_BOOK_VTABLE_TEXT, &table);
+//
+// Include root: velmora/ (this file is "base/quenlo/quotebook_capi.h").
+#pragma once
+
+#include <Python.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "quenlo/quenlo_capi.h"
+#include "records/md_orderbook.h"
+
+#define QUOTEBOOK_MODULE "velmora.base.quenlo.quotebook"
+
+struct OrderBookObject;
+struct TickDataLiteObject;
+struct TickDataObject;
+
+// C-level methods of OrderBook, in slot order. Entries that return nothing
+// leave a Python exception set on failure; callers test for one right after.
+struct OrderBookVtable {
+    // Slot 0: sorts the filled levels best first unless the book is already
+    // flagged sorted. RuntimeError for a shell, a direction other than 0 or
+    // 2, or a view over read-only memory that would have to be written.
+    void (*c_sort)(OrderBookObject *self);
+    // Slot 1: the volume of the levels with p0 <= price < p1 (sorts first;
+    // on error 0.0 with the exception set).
+    double (*c_loc_volume)(OrderBookObject *self, double p0, double p1);
+    // Slot 2: the whole buffer, (capacity + 1) * 24 bytes, as bytes.
+    PyObject *(*c_to_bytes)(OrderBookObject *self);
+    // Slot 3 (static): a new owning OrderBook holding a copy of the image of
+    // `length` bytes at `image`; ValueError when the image does not hold the
+    // book it states.
+    PyObject *(*c_from_bytes)(const void *image, size_t length);
+    // Slot 4: the first filled level whose price equals `price`, as a tuple
+    // (price, volume, n_orders), without sorting; IndexError when none does.
+    // Runs a Python subclass's override of `at_price`.
+    PyObject *(*at_price)(OrderBookObject *self, double price);
+    // Slot 5: level `idx` after sorting (negative counts back from size);
+    // IndexError when out of range. Runs a Python subclass's override of
+    // `at_level`.
+    PyObject *(*at_level)(OrderBookObject *self, Py_ssize_t idx);
+};
+
+#define ORDER_BOOK_VTABLE_TEXT "struct OrderBookVtable *"
+
+struct OrderBookObject {
+    PyObject_HEAD
+    OrderBookVtable *vtable;
+    md_orderbook *header; // the buffer; null for a shell
+    int owner;            // 1: the buffer is freed (c_ap_free) with the object
+    Py_ssize_t iter_index; // position of the running iteration
+    // What keeps a view's memory alive: the holder of a caller's buffer
+    // (from_buffer) or of the tick header whose books it shows; null for
+    // owning books, shells and views of memory owned outside Python.
+    PyObject *base;
+    // Level slots the memory is known to hold. Readers never go past
+    // min(capacity, slots), so a view's memory that someone else rewrites
+    // cannot send them outside it.
+    uint64_t slots;
+    int readonly; // 1: a view over read-only memory (never sorted in place)
+};
+
+// TickDataLite adds no C-level methods: its table is MarketData's, unchanged
+// (QUENLO_VTABLE_TYPE_TEXT).
+struct TickDataLiteObject {
+    MarketDataObject base_object;
+    // What keeps a view's header alive (TickData.lite(copy=False)); null for
+    // an object that owns its header or was decoded.
+    PyObject *base;
+};
+
+// TickData's table: MarketData's five slots unchanged, then its own.
+struct TickDataVtable {
+    MarketDataVtable market_data;
+    // Slot 5: writes the depth-level keywords of `kwargs` (a dict) into the
+    // books and stores the other keys in the object's __dict__; leaves an
+    // exception set on failure. Runs a Python subclass's override of `parse`.
+    void (*parse)(TickDataObject *self, PyObject *kwargs);
+    // Slot 6: a TickDataLite: with copy (null or *copy != 0) an owning copy
+    // of the light-tick fields, else a view of this tick's header.
+    PyObject *(*lite)(TickDataObject *self, const int *optional_copy);
+};
+
+#define TICK_DATA_VTABLE_TEXT "struct TickDataVtable *"
+
+struct TickDataObject {
+    MarketDataObject base_object;
+    PyObject *bid; // OrderBook (direction 2) or None; the header's bid_book is its buffer
+    PyObject *ask; // OrderBook (direction 0) or None; the header's ask_book is its buffer
+    // Holder of the header once it is shared with views (lite without copy,
+    // book views handed out): the header is then freed when the last of the
+    // tick and its views goes, and `owner` reads 0.
+    PyObject *keeper;
+};
+
+static_assert(offsetof(OrderBookObject, vtable) == 16, "OrderBook: the table follows the object head");
+static_assert(offsetof(OrderBookObject, header) == 24, "OrderBook.header");
+static_assert(offsetof(OrderBookObject, owner) == 32, "OrderBook.owner");
+static_assert(offsetof(OrderBookObject, iter_index) == 40, "OrderBook.iter_index");
+static_assert(offsetof(TickDataLiteObject, base) == sizeof(MarketDataObject), "TickDataLite.base");
+static_assert(offsetof(TickDataObject, bid) == sizeof(MarketDataObject), "TickData.bid follows MarketData");
+static_assert(offsetof(TickDataObject, ask) == sizeof(MarketDataObject) + 8, "TickData.ask");
