@@ -52,7 +52,7 @@ bool has_tree_links(const allocator_protocol *header) {
 void run_request_hooks(allocator_protocol *protocol) {
     void *protocol_buffer = protocol + 1;
     for (ap_hook *hook = protocol->hooks; hook != nullptr;) {
-        ap_hook *next = hook->next; // a hook may detach itself
+        ap_hook *next = hook->next; // read before the call: the hook may change the list
         if (hook->fn != nullptr) hook->fn(AP_HOOK_EVENT_REQUEST, protocol_buffer, hook->user_data);
         hook = next;
     }

@@ -67,6 +67,10 @@ TEST(IstrMap, FailedTableRequestReleasesTheMap) {
     EXPECT_EQ(freed->size, 0u);
     auto *header = reinterpret_cast<allocator_protocol *>(reinterpret_cast<char *>(freed) + AP_BLOCK_HEADER_SIZE);
     EXPECT_EQ(header->magic, AP_DEALLOC_MAGIC);
+
+    c_ap_free(c_ap_root_buffer(root));
+    c_shm_allocator_delete(handle);
+    c_shm_allocator_ctx_delete(ctx);
 }
 
 } // namespace

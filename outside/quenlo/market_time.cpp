@@ -1,0 +1,83 @@
+// `market_time`: the datetime of a record's timestamp. The exchange-profile
+// module's `unix_to_datetime` (bound through its `__capi__`) gives it at the
+// active profile, in the profile's time zone. That module is bound at first
+// use rather than at import: quenlo does not need it to load. Where it is
+// not installed at all, the header's own session view (made at the active
+// profile when the header was made) gives a naive datetime.
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+#include "quenlo/quenlo_internal.h"
+
+#include <cstring>
+
+namespace quenlo {
+
+namespace {
+
+using py::Ref;
+
+using UnixToDatetime = PyObject *(*)(double unix_seconds);
+
+constexpr const char *kVenuecal = "velmora.exchange_profile.venuecal";
+constexpr const char *kUnixToDatetimeText = "PyObject *(double)";
+
+enum class Binding { not_tried, bound, module_absent };
+
+Binding binding = Binding::not_tried;
+UnixToDatetime unix_to_datetime = nullptr;
+
+// True when the pending error says that the exchange-profile module itself
+// is not installed (a missing module it imports is a real error).
+bool pending_error_is_missing_venuecal() {
+    if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    bool missing = false;
+    if (value != nullptr) {
+        Ref name = Ref::steal(PyObject_GetAttrString(value, "name"));
+        if (name && PyUnicode_Check(name.get())) {
+            const char *text = PyUnicode_AsUTF8(name.get());
+            missing = text != nullptr && std::strcmp(text, kVenuecal) == 0;
+        }
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+    return missing;
+}
+
+bool bind_venuecal() {
+    if (binding != Binding::not_tried) return true;
+    Ref module = Ref::steal(PyImport_ImportModule(kVenuecal));
+    if (!module) {
+        if (!pending_error_is_missing_venuecal()) return false;
+        PyErr_Clear();
+        binding = Binding::module_absent;
+        return true;
+    }
+    void *function = py::capi_import(kVenuecal, "unix_to_datetime", kUnixToDatetimeText);
+    if (function == nullptr) return false;
+    unix_to_datetime = reinterpret_cast<UnixToDatetime>(function);
+    binding = Binding::bound;
+    return true;
+}
+
+PyObject *datetime_of_session_view(const session_datetime_t &view) {
+    Ref module = Ref::steal(PyImport_ImportModule("datetime"));
+    if (!module) return nullptr;
+    Ref datetime_class = Ref::steal(PyObject_GetAttrString(module.get(), "datetime"));
+    if (!datetime_class) return nullptr;
+    return PyObject_CallFunction(datetime_class.get(), "iiiiiii", view.date.year, view.date.month, view.date.day,
+                                 view.time.hour, view.time.minute, view.time.second,
+                                 static_cast<int>(view.time.nanosecond / 1000));
+}
+
+} // namespace
+
+PyObject *header_market_time(const md_variant *header) {
+    if (!bind_venuecal()) return nullptr;
+    if (binding == Binding::bound) return unix_to_datetime(header->meta.timestamp);
+    return datetime_of_session_view(header->meta.session_datetime);
+}
+
+} // namespace quenlo

@@ -1,0 +1,105 @@
+// The market-data base module `velmora.base.quenlo.quenlo` as other modules
+// bind it: the object layout of `MarketData`, its five-slot C-level method
+// table, the decoder type, and the names and C type texts of the entries the
+// module publishes in its `__capi__` dict.
+//
+//     auto init_buffer = reinterpret_cast<c_init_buffer_func>(py::capi_import(
+//         QUENLO_MODULE, "c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT));
+//     auto *slot = static_cast<c_from_header_func *>(py::capi_import(
+//         QUENLO_MODULE, "tick_from_header", QUENLO_DECODER_TYPE_TEXT));
+//     *slot = my_tick_decoder;   // from now on code-32 headers decode to my class
+#pragma once
+
+#include <Python.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "records/long_md_id.h"
+#include "records/md_data_type.h"
+#include "records/md_variant.h"
+
+#define QUENLO_MODULE "velmora.base.quenlo.quenlo"
+
+// A decoder wraps an existing header of its kind in a new record object made
+// without `__init__`, setting `header`, `owner` (1: the object frees the
+// header when it dies; 0: a view that never frees it) and `data_addr`.
+// Returns a new reference, or null with an exception set; on failure the
+// header stays with the caller.
+typedef PyObject *(*c_from_header_func)(md_variant *header, int owner);
+
+// New zeroed header of kind `dtype` with `dtype`, `ticker`, `timestamp` and
+// `session_datetime` (the calendar view of `timestamp` at the active profile)
+// set; the caller writes the body. The ticker text only needs to live during
+// the call: the base keeps its own copy for the life of the process. Null
+// with a Python exception set on failure (an unknown kind: ValueError).
+typedef md_variant *(*c_init_buffer_func)(md_data_type dtype, const char *ticker, double timestamp);
+
+// The Python object of an id record (a new reference), or null with an
+// exception set. Ids written through c_set_long_id come back equal.
+typedef PyObject *(*c_get_long_id_func)(const long_md_id *id);
+
+// Stores a Python id (None, int, str, bytes, uuid.UUID) into an id record.
+// 0 on success; -1 with an exception set (the record is then unchanged).
+typedef int (*c_set_long_id_func)(long_md_id *id, PyObject *value);
+
+struct MarketDataObject;
+
+// The C-level method table of `MarketData`. Every subclass's table begins
+// with these five slots, unchanged, and appends its own.
+struct MarketDataVtable {
+    // Slot 0 (static): a new record object of the class registered for the
+    // header's kind (see c_from_header_func), with `data_addr` equal to the
+    // header; None when the kind has no decoder, in which case the header
+    // stays with the caller.
+    PyObject *(*c_from_header)(md_variant *header, int owner);
+    // Slot 1: gives `self` the header: `header` and `data_addr` point at it,
+    // `owner` is set; a different header `self` owned before is released
+    // first. Returns 0.
+    int (*c_attach_header)(MarketDataObject *self, md_variant *header, int owner);
+    // Slot 2: the record's data-type name as a str ("TickData", ...).
+    PyObject *(*c_dtype_name)(MarketDataObject *self);
+    // Slot 3: what `__copy__` returns (a Python subclass's override runs).
+    PyObject *(*c_copy)(MarketDataObject *self);
+    // Slot 4: the flat byte image of the header as bytes, the form
+    // `MarketData.from_bytes` reads (a Python subclass's override of
+    // `to_bytes` runs).
+    PyObject *(*c_to_bytes)(MarketDataObject *self);
+};
+
+struct MarketDataObject {
+    PyObject_HEAD
+    MarketDataVtable *vtable;
+    PyObject *dict;     // `__dict__`; extra constructor keywords land here
+    uint64_t data_addr; // the header's address (0 without a header)
+    int owner;          // 1: the object frees its header when it dies
+    md_variant *header; // null for an object made without `__init__`
+};
+
+static_assert(offsetof(MarketDataObject, vtable) == 16, "MarketData: the table follows the object head");
+static_assert(offsetof(MarketDataObject, dict) == 24, "MarketData.__dict__");
+static_assert(offsetof(MarketDataObject, data_addr) == 32, "MarketData.data_addr");
+static_assert(offsetof(MarketDataObject, owner) == 40, "MarketData.owner");
+static_assert(offsetof(MarketDataObject, header) == 48, "MarketData.header");
+static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes");
+
+// Capsule names (C type texts). The table is published under `__vtable__`
+// in the type dict of `MarketData` and of every record class that keeps it
+// unchanged.
+#define QUENLO_VTABLE_TYPE_TEXT "struct MarketDataVtable *"
+// Variable entries hold the address of the variable.
+#define QUENLO_DECODER_TYPE_TEXT "PyObject *(*)(md_variant *, int)"
+#define QUENLO_BOOK_SIZE_TYPE_TEXT "size_t"
+// Function entries hold the function's address.
+#define QUENLO_INIT_BUFFER_TYPE_TEXT "md_variant *(md_data_type, const char *, double)"
+#define QUENLO_GET_LONG_ID_TYPE_TEXT "PyObject *(const long_md_id *)"
+#define QUENLO_SET_LONG_ID_TYPE_TEXT "int (long_md_id *, PyObject *)"
+
+// Names of the eight decoder variables, by kind:
+//   31 tick_lite_from_header   32 tick_from_header
+//   50 report_from_header      51 instruction_from_header
+//   20 transaction_from_header 30 order_from_header
+//    1 internal_from_header    40 bar_from_header
+// and of `MD_CFG_BOOK_SIZE` (size_t, capacity of each order book built by a
+// constructor, read at each use), `c_init_buffer`, `c_get_long_id`,
+// `c_set_long_id`.

@@ -1,0 +1,51 @@
+// Minimal stand-in for the market-data base module `velmora.base.quenlo.quenlo`:
+// the `MarketData` class and the C exports the record modules bind at import.
+#include "pelrin/pelrin_capi.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+#include "quenlo/quenlo_internal.h"
+
+#include <type_traits>
+
+// The published entries must have exactly the types importers cast them to.
+static_assert(std::is_same_v<decltype(&quenlo::c_init_buffer), c_init_buffer_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_get_long_id), c_get_long_id_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_set_long_id), c_set_long_id_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_from_header), c_from_header_func>);
+
+namespace {
+
+using py::Ref;
+
+// Capacity of each order book a tick constructor builds (read at each use).
+size_t MD_CFG_BOOK_SIZE = 10;
+
+bool publish_exports(PyObject *module) {
+    static const py::CapiEntry exports[] = {
+        {"c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_init_buffer)},
+        {"c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_get_long_id)},
+        {"c_set_long_id", QUENLO_SET_LONG_ID_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_set_long_id)},
+        {"MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT, &MD_CFG_BOOK_SIZE},
+    };
+    return py::capi_publish(module, exports) && quenlo::publish_decoder_variables(module);
+}
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, QUENLO_MODULE, "Minimal stand-in market-data base module.", -1,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_quenlo() noexcept {
+    Ref module = Ref::steal(PyModule_Create(&module_def));
+    if (!module) return nullptr;
+    quenlo::default_allocator = static_cast<allocator_protocol **>(
+        py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
+    if (quenlo::default_allocator == nullptr) return nullptr;
+    if (!py::add_type(module.get(), &quenlo::MarketData_Type, &quenlo::market_data_vtable, QUENLO_VTABLE_TYPE_TEXT) ||
+        !publish_exports(module.get())) {
+        return nullptr;
+    }
+    return module.release();
+}

@@ -1,0 +1,111 @@
+"""The id mapping of c_set_long_id / c_get_long_id: equal Python ids store
+equal records and come back as equal, hashable objects."""
+import ctypes
+import struct
+import uuid
+
+import pytest
+
+from quenlo_helpers import LONG_ID_BYTES
+
+UUID_VALUE = uuid.UUID("12345678-9abc-4def-8123-456789abcdef")
+
+# value, id kind stored, data bytes expected at the start of id_data
+ROUND_TRIPS = [
+    (None, 0, b""),
+    (0, 3, struct.pack("<Q", 0)),
+    (2**64 - 1, 3, struct.pack("<Q", 2**64 - 1)),
+    (-1, 4, struct.pack("<q", -1)),
+    (-2**63, 4, struct.pack("<q", -2**63)),
+    (2**64, 1, struct.pack("<QQ", 0, 1)),
+    (2**128 - 1, 1, struct.pack("<QQ", 2**64 - 1, 2**64 - 1)),
+    (-2**63 - 1, 2, struct.pack("<Qq", 2**64 - 2**63 - 1, -1)),
+    (-2**127, 2, struct.pack("<Qq", 0, -2**63)),
+    ("", 5, b"\x00"),
+    ("ORD-1", 5, b"ORD-1\x00"),
+    ("ставка", 5, "ставка".encode() + b"\x00"),
+    ("x" * 127, 5, b"x" * 127),
+    (b"", 6, b"\x00"),
+    (b"ab\x00", 6, b"\x03ab\x00"),
+    (b"\xff" * 127, 6, b"\x7f" + b"\xff" * 127),
+    (UUID_VALUE, 7, UUID_VALUE.bytes),
+    (uuid.UUID(int=0), 7, bytes(16)),
+]
+
+
+def kind_of(record):
+    return struct.unpack_from("<i", record)[0]
+
+
+class TestRoundTrip:
+    @pytest.mark.parametrize("value, kind, data", ROUND_TRIPS)
+    def test_value_comes_back_equal_with_its_layout(self, capi, value, kind, data):
+        record, back = capi.id_roundtrip(value)
+        assert back == value and type(back) is type(value)
+        hash(back)
+        assert kind_of(record) == kind
+        assert record[4:4 + len(data)] == data
+        assert record[4 + len(data):] == bytes(LONG_ID_BYTES - 4 - len(data)), "unused bytes stay zero"
+
+    @pytest.mark.parametrize("a, b", [
+        (uuid.UUID(str(UUID_VALUE)), UUID_VALUE),
+        (2**100 + 1, int(str(2**100 + 1))),
+        (True, 1),
+        (bytearray(b"key"), b"key"),
+        ("".join(["a", "b"]), "ab"),
+    ])
+    def test_equal_ids_store_equal_records(self, capi, a, b):
+        assert capi.id_roundtrip(a)[0] == capi.id_roundtrip(b)[0]
+
+    @pytest.mark.parametrize("a, b", [(b"ab", b"ab\x00"), ("1", 1), (1, -1), (2**64, 0), (b"", None)])
+    def test_different_ids_store_different_records(self, capi, a, b):
+        assert capi.id_roundtrip(a)[0] != capi.id_roundtrip(b)[0]
+
+    def test_uuid4_values_round_trip(self, capi):
+        for _ in range(50):
+            value = uuid.uuid4()
+            assert capi.id_roundtrip(value)[1] == value
+
+
+class TestRefusals:
+    @pytest.mark.parametrize("value, error", [
+        ("x" * 128, ValueError),
+        ("é" * 64, ValueError),
+        ("a\x00b", ValueError),
+        (b"\x01" * 128, ValueError),
+        (2**128, ValueError),
+        (-2**127 - 1, ValueError),
+        (1.5, TypeError),
+        (object(), TypeError),
+        ((1, 2), TypeError),
+    ])
+    def test_refused_values_leave_the_record_unchanged(self, capi, value, error):
+        record = ctypes.create_string_buffer(LONG_ID_BYTES)
+        capi.set_long_id(ctypes.addressof(record), "before")
+        before = record.raw
+        with pytest.raises(error):
+            capi.set_long_id(ctypes.addressof(record), value)
+        assert record.raw == before
+
+
+class TestRecordsWrittenRaw:
+    """Records the matching core writes itself, not through the mapping."""
+
+    def test_generated_trade_id_reads_as_a_uuid(self, capi):
+        generated = bytes(range(16))
+        record = ctypes.create_string_buffer(struct.pack("<i", 7) + generated + bytes(LONG_ID_BYTES - 20))
+        assert capi.get_long_id(ctypes.addressof(record)) == uuid.UUID(bytes=generated)
+
+    def test_unknown_kind_reads_as_its_data_bytes(self, capi):
+        data = bytes(range(128))
+        record = ctypes.create_string_buffer(struct.pack("<i", 42) + data + bytes(4))
+        assert capi.get_long_id(ctypes.addressof(record)) == data
+
+    def test_text_without_terminator_stops_at_the_data_end(self, capi):
+        record = ctypes.create_string_buffer(struct.pack("<i", 5) + b"z" * 128 + b"TAIL")
+        assert capi.get_long_id(ctypes.addressof(record)) == "z" * 128
+
+    def test_impossible_bytes_length_raises(self, capi):
+        record = ctypes.create_string_buffer(struct.pack("<i", 6) + b"\xff" + bytes(127) + bytes(4))
+        with pytest.raises(ValueError):
+            capi.get_long_id(ctypes.addressof(record))

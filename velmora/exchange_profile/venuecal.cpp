@@ -1,0 +1,216 @@
+// velmora.exchange_profile.venuecal: the session value classes over the
+// calendar core, the profile enums, the module functions and the C-level
+// exports other modules bind to.
+#include "session_date.h"
+#include "session_date_ex.h"
+#include "session_date_range.h"
+#include "session_datetime.h"
+#include "session_time.h"
+#include "session_time_range.h"
+#include "venuecal_args.h"
+#include "venuecal_state.h"
+
+#include "calendar/exchange_profile.h"
+#include "calendar/local_utc_offset.h"
+#include "calendar/session_datetime.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+
+#include <cstddef>
+
+using py::Ref;
+
+namespace {
+
+// ---- module functions ----
+
+double c_local_utc_offset_seconds() { return c_ex_profile_local_utc_offset_seconds(); }
+
+// A datetime of the wall clock of `unix_ts` at the active profile, carrying
+// the active profile's time zone; null with ValueError when out of range.
+PyObject *c_unix_to_datetime(double unix_ts) {
+    session_datetime_t r{};
+    if (c_ex_profile_session_datetime_from_unix(unix_ts, &r) != 0) {
+        Ref text = Ref::steal(PyFloat_FromDouble(unix_ts));
+        if (!text) return nullptr;
+        PyErr_Format(PyExc_ValueError, "unix_ts: %R out of range.", text.get());
+        return nullptr;
+    }
+    Ref zone = Ref::steal(venuecal::active_time_zone());
+    if (!zone) return nullptr;
+    return PyDateTimeAPI->DateTime_FromDateAndTime(r.date.year, r.date.month, r.date.day, r.time.hour, r.time.minute,
+                                                   r.time.second, static_cast<int>(r.time.nanosecond / 1000u),
+                                                   zone.get(), PyDateTimeAPI->DateTimeType);
+}
+
+PyObject *local_utc_offset_seconds(PyObject *, PyObject *) {
+    return PyFloat_FromDouble(c_local_utc_offset_seconds());
+}
+
+PyObject *unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    double unix_ts = 0.0;
+    if (!venuecal::single_double_arg("unix_to_datetime", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
+    return c_unix_to_datetime(unix_ts);
+}
+
+PyMethodDef module_functions[] = {
+    {"local_utc_offset_seconds", local_utc_offset_seconds, METH_NOARGS, "local_utc_offset_seconds() -> float"},
+    {"unix_to_datetime", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unix_to_datetime)),
+     METH_FASTCALL | METH_KEYWORDS, "unix_to_datetime(double unix_ts) -> datetime"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, venuecal::kModuleName,
+    "Session value classes, profile enums and the exchange-profile exports.", -1, module_functions,
+    nullptr, nullptr, nullptr, nullptr,
+};
+
+// ---- capsule table ----
+
+constexpr const char *kProfileVariableText = "struct ExchangeProfileObject *";
+
+bool publish_exports(PyObject *module) {
+    static const py::CapiEntry exports[] = {
+        {"PROFILE", kProfileVariableText, &venuecal::PROFILE},
+        {"PROFILE_CN", kProfileVariableText, &venuecal::PROFILE_CN},
+        {"PROFILE_DEFAULT", kProfileVariableText, &venuecal::PROFILE_DEFAULT},
+        {"unix_to_datetime", "PyObject *(double)", reinterpret_cast<void *>(c_unix_to_datetime)},
+        {"local_utc_offset_seconds", "double (void)", reinterpret_cast<void *>(c_local_utc_offset_seconds)},
+        {"c_ex_profile_unix_to_datetime", "int (double, session_datetime_t *)",
+         reinterpret_cast<void *>(c_ex_profile_unix_to_datetime)},
+    };
+    return py::capi_publish(module, exports);
+}
+
+// ---- standard objects ----
+
+// Imports `name` from `module_name`, stores it in `slot` (owned for the
+// process) and sets it as the module attribute `name`.
+bool import_attribute(PyObject *module, const char *module_name, const char *name, PyObject *&slot) {
+    Ref source = Ref::steal(PyImport_ImportModule(module_name));
+    if (!source) return false;
+    Ref value = Ref::steal(PyObject_GetAttrString(source.get(), name));
+    if (!value) return false;
+    py::assign(slot, value.get());
+    return PyModule_AddObjectRef(module, name, value.get()) == 0;
+}
+
+bool import_standard_objects(PyObject *module) {
+    Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
+    if (!enum_module) return false;
+    py::assign(venuecal::enum_module, enum_module.get());
+    if (PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) return false;
+    return import_attribute(module, "datetime", "timezone", venuecal::timezone_class) &&
+           import_attribute(module, "velmora.exchange_profile", "LOGGER", venuecal::logger);
+}
+
+// ---- enums ----
+
+struct EnumMember {
+    const char *name;
+    long value;
+};
+
+constexpr EnumMember kSessionTypeMembers[] = {
+    {"NON_TRADING", SESSION_TYPE_NON_TRADING}, {"NORMINAL", SESSION_TYPE_NORMINAL},
+    {"SUSPENDED", SESSION_TYPE_SUSPENDED},     {"HALF_DAY", SESSION_TYPE_HALF_DAY},
+    {"CIRCUIT_BREAK", SESSION_TYPE_CIRCUIT_BREAK},
+};
+
+constexpr EnumMember kSessionPhaseMembers[] = {
+    {"UNKNOWN", SESSION_PHASE_UNKNOWN},   {"PREOPEN", SESSION_PHASE_PREOPEN},
+    {"OPEN_AUCTION", SESSION_PHASE_OPEN_AUCTION}, {"CONTINUOUS", SESSION_PHASE_CONTINUOUS},
+    {"BREAK", SESSION_PHASE_BREAK},       {"SUSPENDED", SESSION_PHASE_SUSPENDED},
+    {"CLOSE_AUCTION", SESSION_PHASE_CLOSE_AUCTION}, {"CLOSED", SESSION_PHASE_CLOSED},
+};
+
+constexpr EnumMember kAuctionPhaseMembers[] = {
+    {"ACTIVE", AUCTION_PHASE_ACTIVE},   {"NO_CANCEL", AUCTION_PHASE_NO_CANCEL}, {"FROZEN", AUCTION_PHASE_FROZEN},
+    {"UNCROSSING", AUCTION_PHASE_UNCROSSING}, {"DONE", AUCTION_PHASE_DONE},
+};
+
+// Defines `name` as an enum.IntEnum of this module with the members in
+// order, fills `out` with it and its value -> member map, and sets it as a
+// module attribute.
+template <size_t N>
+bool define_int_enum(PyObject *module, const char *name, const EnumMember (&members)[N],
+                     venuecal::IntEnumClass &out) {
+    Ref pairs = Ref::steal(PyList_New(0));
+    if (!pairs) return false;
+    for (const EnumMember &member : members) {
+        Ref pair = Ref::steal(Py_BuildValue("(sl)", member.name, member.value));
+        if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return false;
+    }
+    Ref int_enum = Ref::steal(PyObject_GetAttrString(venuecal::enum_module, "IntEnum"));
+    if (!int_enum) return false;
+    Ref args = Ref::steal(Py_BuildValue("(sO)", name, pairs.get()));
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:s,s:s}", "module", venuecal::kModuleName, "qualname", name));
+    if (!args || !kwargs) return false;
+    Ref cls = Ref::steal(PyObject_Call(int_enum.get(), args.get(), kwargs.get()));
+    if (!cls) return false;
+
+    Ref by_value = Ref::steal(PyDict_New());
+    Ref iterator = Ref::steal(PyObject_GetIter(cls.get()));
+    if (!by_value || !iterator) return false;
+    while (Ref member = Ref::steal(PyIter_Next(iterator.get()))) {
+        Ref value = Ref::steal(PyNumber_Long(member.get()));
+        if (!value || PyDict_SetItem(by_value.get(), value.get(), member.get()) < 0) return false;
+    }
+    if (PyErr_Occurred()) return false;
+
+    py::assign(out.cls, cls.get());
+    py::assign(out.members_by_value, by_value.get());
+    return PyModule_AddObjectRef(module, name, cls.get()) == 0;
+}
+
+bool define_enums(PyObject *module) {
+    return define_int_enum(module, "SessionType", kSessionTypeMembers, venuecal::SESSION_TYPE) &&
+           define_int_enum(module, "SessionPhase", kSessionPhaseMembers, venuecal::SESSION_PHASE) &&
+           define_int_enum(module, "AuctionPhase", kAuctionPhaseMembers, venuecal::AUCTION_PHASE);
+}
+
+// ---- start-up ----
+
+bool import_module(PyObject *module) {
+    // The profile variables hold None until the import has made the profiles.
+    py::assign(venuecal::PROFILE, Py_None);
+    py::assign(venuecal::PROFILE_DEFAULT, Py_None);
+    py::assign(venuecal::PROFILE_CN, Py_None);
+    if (!publish_exports(module)) return false;
+
+    if (!venuecal_ready_session_time(module) || !venuecal_ready_session_time_range(module)) return false;
+
+    // The date classes sit on datetime.date; the datetime C API also gives
+    // the standard time, datetime, timedelta and tzinfo types.
+    PyDateTime_IMPORT;
+    if (PyDateTimeAPI == nullptr) return false;
+    if (!venuecal_ready_session_date(module, PyDateTimeAPI->DateType) || !venuecal_ready_session_date_ex(module) ||
+        !venuecal_ready_session_date_range(module) || !venuecal_ready_session_datetime(module)) {
+        return false;
+    }
+    // CallAuction, SessionBreak and ExchangeProfile are readied here, after
+    // SessionDateTime, once they exist.
+
+    if (!import_standard_objects(module)) return false;
+
+    if (c_ex_profile_promote_globals() != 0) {
+        PyErr_SetString(PyExc_ImportError, "exchange_profile globals not promoted \u2014 build issue");
+        return false;
+    }
+    if (!define_enums(module)) return false;
+
+    // PROFILE, PROFILE_DEFAULT and PROFILE_CN are made here once the
+    // ExchangeProfile class exists.
+
+    Ref test = Ref::steal(PyDict_New());
+    return test && PyModule_AddObjectRef(module, "__test__", test.get()) == 0;
+}
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_venuecal() noexcept {
+    Ref module = Ref::steal(PyModule_Create(&module_def));
+    if (!module || !import_module(module.get())) return nullptr;
+    return module.release();
+}
