@@ -23,4 +23,16 @@ if [ "${VELMORA_SANITIZE:-0}" = "1" ]; then
 fi
 
 # Run from outside the tree so the installed package, not the sources, is imported.
-cd /tmp && python3 -m pytest -q "$root/tests/python"
+(cd /tmp && python3 -m pytest -q "$root/tests/python")
+
+if [ "${VELMORA_SANITIZE:-0}" = "1" ]; then
+  # The Python tests once more against modules built with the sanitizers.
+  site="$root/build/asan-site"
+  cmake -S "$root" -B build/python-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
+        -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
+  cmake --build build/python-asan -j "$jobs"
+  cmake --install build/python-asan --prefix "$site" >/dev/null
+  (cd /tmp && LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+      PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$site" \
+      python3 -m pytest -q -p no:cacheprovider "$root/tests/python")
+fi
