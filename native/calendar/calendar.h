@@ -10,6 +10,7 @@
 #include "calendar/session_time.h"
 #include "calendar/session_date.h"
 #include "calendar/session_datetime.h"
+#include "calendar/session_datetime_update.h"
 #include "calendar/local_utc_offset.h"
 #include "calendar/elapsed_trading.h"
 #include "calendar/profile_activation.h"

@@ -6,16 +6,6 @@
 
 using namespace velmora::calendar;
 
-extern "C" int c_ex_profile_unix_to_local_day(double unix_seconds, uint32_t *ordinal, double *seconds_of_day)
-{
-    LocalDay local;
-    if (ordinal == nullptr || seconds_of_day == nullptr) return -1;
-    if (!split_local_day(unix_seconds, tz_offset_of(EX_PROFILE), local)) return -1;
-    *ordinal = local.ordinal;
-    *seconds_of_day = local.seconds_of_day();
-    return 0;
-}
-
 extern "C" int c_ex_profile_session_datetime_from_unix(double unix_seconds, session_datetime_t *out)
 {
     const exchange_profile_t *profile = EX_PROFILE;

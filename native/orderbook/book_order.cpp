@@ -1,7 +1,7 @@
 #include "orderbook/book_order.h"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "orderbook/book_lookup.h"
 #include "records/md_side.h"
@@ -39,18 +39,13 @@ extern "C" int c_book_sort_within(md_orderbook *book, uint64_t slots) {
     if (book == nullptr) return 0;
     const uint64_t filled = book_size_within(book, slots);
     if (filled == 0 || book->sorted) return 0;
-    int (*compare)(const void *, const void *);
-    switch (book->direction) {
-    case DIRECTION_LONG:
-        compare = c_book_cmp_bid;
-        break;
-    case DIRECTION_SHORT:
-        compare = c_book_cmp_ask;
-        break;
-    default:
-        return -1;
-    }
-    std::qsort(book->entries, static_cast<size_t>(filled), sizeof(md_orderbook_entry), compare);
+    if (book->direction != DIRECTION_LONG && book->direction != DIRECTION_SHORT) return -1;
+    const bool higher_first = book->direction == DIRECTION_LONG;
+    // In place, no allocation; equal levels end in no fixed order.
+    std::sort(book->entries, book->entries + filled, [higher_first](const md_orderbook_entry &a,
+                                                                     const md_orderbook_entry &b) {
+        return compare_levels(&a, &b, higher_first) < 0;
+    });
     book->sorted = 1;
     return 0;
 }

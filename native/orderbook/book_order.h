@@ -3,9 +3,8 @@
 // Filled levels (n_orders != 0) come before empty ones; among filled levels
 // a bid book puts the higher price first and an ask book the lower. A NaN
 // price sorts after every number (and equal to another NaN), so the
-// comparison is a proper ordering: the C library's sort is only defined for
-// comparators that are consistent, and a NaN that compared equal to
-// everything would not be.
+// comparison is a proper ordering: sorting is only defined for a consistent
+// ordering, and a NaN that compared equal to everything would not give one.
 //
 // Sorting is lazy and happens once: a book whose `sorted` flag is set is left
 // as it is, and the flag is never cleared here.
@@ -19,7 +18,8 @@
 extern "C" {
 #endif
 
-// qsort comparators over md_orderbook_entry.
+// The same ordering as qsort comparators over md_orderbook_entry (-1: a
+// goes first, 1: b does, 0: either).
 int c_book_cmp_bid(const void *a, const void *b);
 int c_book_cmp_ask(const void *a, const void *b);
 

@@ -1,13 +1,13 @@
 // Depth-level keywords of a tick: "<side>_<field>_<level>", such as
-// "bid_price_1" (levels count from 1). The parser follows the steps a tick
-// takes with each keyword, in order, so that the caller raises or stores the
-// keyword exactly where those steps say:
-//   1. split at every '_': anything but three parts is no level keyword;
-//   2. the third part must be digits only, else no level keyword;
-//   3. level index = number - 1 as an unsigned 64-bit size: level 0 and
-//      numbers above 2**64 cannot be converted;
-//   4. then the side ("bid", "ask", other) and the field ("price", "volume",
-//      "orders" or "n_orders", other) are named for the caller to act on.
+// "bid_price_1" (levels count from 1). The checks run in this order, so that
+// the caller raises or stores the keyword at the same point whatever else is
+// wrong with it:
+//   - split at every '_': anything but three parts is no level keyword;
+//   - the third part must be digits only, else no level keyword;
+//   - level index = number - 1 as an unsigned 64-bit size: level 0 and
+//     numbers above 2**64 cannot be converted (whatever the side);
+//   - then the side ("bid", "ask", other) and the field ("price", "volume",
+//     "orders" or "n_orders", other) are named for the caller to act on.
 // Interpreter-free; the text is ASCII (the caller handles other keys).
 #pragma once
 
@@ -17,9 +17,9 @@
 namespace orderbook {
 
 enum class LevelKeyKind {
-    not_level,       // steps 1 or 2 failed: the keyword is no level keyword
-    level_zero,      // step 3: number 0, index -1
-    level_too_large, // step 3: number - 1 does not fit in 64 bits
+    not_level,       // not three parts, or no digits: no level keyword
+    level_zero,      // number 0, index -1
+    level_too_large, // number - 1 does not fit in 64 bits
     level,           // parsed; see side, field, index
 };
 

@@ -61,6 +61,23 @@ PyObject *record_keeper(Parent *parent) {
     return parent->base;
 }
 
+// A new parent of `type` over `header` (SessionTimeRange, SessionDateRange,
+// SessionDateTime): `make_shell` makes it without a record, `attach` gives
+// it the record and builds its stored views. An owned record (owner 1) is
+// handed over: freed here when no parent can be made, else the parent's to
+// free, also when `attach` fails.
+template <class Record>
+PyObject *parent_over(PyTypeObject *type, Record *header, int owner, PyObject *(*make_shell)(PyTypeObject *),
+                      bool (*attach)(PyObject *, Record *, int)) {
+    py::Ref self = py::Ref::steal(make_shell(type));
+    if (!self) {
+        if (owner) std::free(header);
+        return nullptr;
+    }
+    if (!attach(self.get(), header, owner)) return nullptr;
+    return self.release();
+}
+
 // Drops the parent's reference to the view stored in `slot` (leaving
 // `replacement`, borrowed, there) after tying a view that others still hold
 // to the record's keeper.

@@ -8,21 +8,14 @@
 #include "session_date.h"
 
 #include "session_date_common.h"
-#include "session_date_range.h"
-#include "venuecal_args.h"
-#include "venuecal_state.h"
+#include "session_date_methods.h"
 
+#include "calendar/civil_day.h"
 #include "calendar/date_compare.h"
-#include "calendar/date_ordinal.h"
 #include "calendar/date_rules.h"
-#include "calendar/session_date.h"
-#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
-#include "pyapi/override.h"
-#include "pyapi/ref.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <climits>
 
 using py::Ref;
 namespace dates = venuecal::dates;
@@ -33,14 +26,6 @@ SessionDateObject *as_date(PyObject *self) { return reinterpret_cast<SessionDate
 PyObject *as_object(SessionDateObject *self) { return reinterpret_cast<PyObject *>(self); }
 
 bool is_session_date(PyObject *obj) { return PyObject_TypeCheck(obj, &SessionDate_Type); }
-
-// What keeps this object's record alive, for a new view of it: the object
-// itself when it owns the record, else the owner it was tied to. A view tied
-// to nothing is its own holder: whoever stored it keeps it valid.
-PyObject *record_holder(SessionDateObject *self) {
-    if (self->owner) return as_object(self);
-    return self->base != nullptr ? self->base : as_object(self);
-}
 
 void attach(SessionDateObject *self, session_date_t *header, int owner) {
     self->vtable = &session_date_vtable;
@@ -74,43 +59,62 @@ session_date_t *c_sync(SessionDateObject *self) {
         velmora::calendar::set_day(*self->header, day);
         return self->header;
     }
-    session_date_t *record = c_ex_profile_session_date_new(day.year, day.month, day.day);
-    if (record == nullptr) {
-        venuecal::raise_alloc_failed(Py_TYPE(self));
-        return nullptr;
-    }
-    attach(self, record, 1);
+    session_date_t *record = dates::new_resolved_record(Py_TYPE(self), day);
+    if (record != nullptr) attach(self, record, 1);
     return record;
 }
 
 PyObject *fork_here(SessionDateObject *self) {
     session_date_t *record = c_sync(self);
     if (record == nullptr) return nullptr;
-    return venuecal::session_date_view(record, record_holder(self));
+    return venuecal::session_date_view(record, dates::record_holder(self));
 }
 
 PyObject *SessionDate_fork(PyObject *self, PyObject *) { return fork_here(as_date(self)); }
 
 PyObject *c_fork(SessionDateObject *self) {
-    Ref override = py::find_override(as_object(self), &SessionDate_Type, "fork",
-                                     reinterpret_cast<void *>(SessionDate_fork));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return fork_here(self);
-}
-
-// A new zeroed record, or null with MemoryError naming `cls`.
-session_date_t *new_zeroed_record(PyTypeObject *cls) {
-    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (record == nullptr) venuecal::raise_alloc_failed(cls);
-    return record;
+    return dates::call_overridable(as_object(self), &SessionDate_Type, "fork", SessionDate_fork);
 }
 
 PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
 // ---- construction and destruction ----
 
+// A new bound `type` for a day the date type accepts (its ValueError
+// otherwise), with an owned record of the session type the active profile
+// resolves: what SessionDate(year, month, day) makes. The date base is made
+// as the date type's constructor makes it, without parsing arguments.
+PyObject *new_bound(PyTypeObject *type, int year, int month, int day) {
+    Ref self = Ref::steal(PyDateTimeAPI->Date_FromDate(year, month, day, type));
+    if (!self) return nullptr;
+    session_date_t *record = dates::new_resolved_record(type, dates::day_of_pydate(self.get()));
+    if (record == nullptr) return nullptr;
+    attach(as_date(self.get()), record, 1);
+    return self.release();
+}
+
+// Three positional exact ints that fit a C int, as the date type's
+// constructor reads them (its fast form); false for any other call.
+bool three_plain_ints(PyObject *args, PyObject *kwds, int values[3]) {
+    if ((kwds != nullptr && PyDict_GET_SIZE(kwds) != 0) || PyTuple_GET_SIZE(args) != 3) return false;
+    for (Py_ssize_t i = 0; i < 3; ++i) {
+        PyObject *item = PyTuple_GET_ITEM(args, i);
+        if (!PyLong_CheckExact(item)) return false;
+        int overflow = 0;
+        const long value = PyLong_AsLongAndOverflow(item, &overflow);
+        if (overflow != 0 || value < INT_MIN || value > INT_MAX) return false;
+        values[i] = static_cast<int>(value);
+    }
+    return true;
+}
+
 PyObject *SessionDate_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    // The common call SessionDate(2024, 1, 5), also the one the date base's
+    // arithmetic makes for a subclass: a day the date type accepts always
+    // fits the record's widths, so one check serves both.
+    int values[3];
+    if (three_plain_ints(args, kwds, values)) return new_bound(type, values[0], values[1], values[2]);
+
     // The date base first, with the date type's own checks and errors.
     Ref self = Ref::steal(PyDateTimeAPI->DateType->tp_new(type, args, kwds));
     if (!self) return nullptr;
@@ -120,31 +124,12 @@ PyObject *SessionDate_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
                                      &month_obj, &day_obj)) {
         return nullptr;
     }
-    uint16_t year = 0;
-    uint8_t month = 0, day = 0;
-    if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t") ||
-        !py::to_c_int(day_obj, &day, "uint8_t")) {
-        return nullptr;
-    }
-    session_date_t *record = c_ex_profile_session_date_new(year, month, day);
-    if (record == nullptr) return venuecal::raise_alloc_failed(type);
+    session_date_t day{};
+    if (!dates::day_from_args(year_obj, month_obj, day_obj, &day)) return nullptr;
+    session_date_t *record = dates::new_resolved_record(type, day);
+    if (record == nullptr) return nullptr;
     attach(as_date(self.get()), record, 1);
     return self.release();
-}
-
-int SessionDate_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(as_date(self)->base);
-    return 0;
-}
-
-void SessionDate_dealloc(PyObject *self) {
-    PyObject_GC_UnTrack(self);
-    SessionDateObject *date = as_date(self);
-    if (date->owner && date->header != nullptr) std::free(date->header);
-    date->header = nullptr;
-    Ref base = Ref::steal(date->base); // the view's record owner goes last
-    date->base = nullptr;
-    Py_TYPE(self)->tp_free(self);
 }
 
 // ---- properties ----
@@ -188,51 +173,11 @@ PyObject *SessionDate_copy(PyObject *self, PyObject *) { return c_fork(as_date(s
 PyObject *SessionDate_deepcopy(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
-    session_date_t *copy = new_zeroed_record(Py_TYPE(self));
-    if (copy == nullptr) return nullptr;
-    *copy = *record;
-    return adopt(copy);
+    session_date_t *copy = dates::copy_of(Py_TYPE(self), *record);
+    return copy ? adopt(copy) : nullptr;
 }
 
-PyObject *SessionDate_reduce(PyObject *self, PyObject *) {
-    Ref loader = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "from_pydate"));
-    if (!loader) return nullptr;
-    Ref plain = Ref::steal(to_pydate(self));
-    if (!plain) return nullptr;
-    return Py_BuildValue("(O(O))", loader.get(), plain.get());
-}
-
-PyObject *SessionDate_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *year_obj = venuecal::single_arg("is_leap_year", "year", args, nargs, kwnames);
-    uint16_t year = 0;
-    if (year_obj == nullptr || !py::to_c_int(year_obj, &year, "uint16_t")) return nullptr;
-    return PyBool_FromLong(c_ex_profile_is_leap_year(year));
-}
-
-PyObject *SessionDate_days_in_month(PyObject *, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"year", "month", nullptr};
-    PyObject *year_obj = nullptr, *month_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:days_in_month", const_cast<char **>(keywords), &year_obj,
-                                     &month_obj)) {
-        return nullptr;
-    }
-    uint16_t year = 0;
-    uint8_t month = 0;
-    if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t")) return nullptr;
-    return PyLong_FromLong(c_ex_profile_days_in_month(year, month));
-}
-
-// cls.from_pydate(date), so that subclasses may adapt the loading.
-PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
-    if (date == nullptr) return nullptr;
-    Ref owned = Ref::steal(date);
-    return PyObject_CallMethod(cls, "from_pydate", "O", owned.get());
-}
-
-PyObject *SessionDate_today(PyObject *cls, PyObject *) {
-    return call_from_pydate(cls, PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType),
-                                                     "today", nullptr));
-}
+PyObject *SessionDate_reduce(PyObject *self, PyObject *) { return dates::reduce_to_pydate(self, to_pydate(self)); }
 
 PyObject *SessionDate_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     double unix_ts = 0.0;
@@ -248,47 +193,31 @@ PyObject *SessionDate_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssiz
     return PyLong_FromUnsignedLong(ordinal);
 }
 
+// The class methods below always make a SessionDate, whatever class they
+// are called on (`cls` only names the class in a MemoryError).
+
 PyObject *SessionDate_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    double unix_ts = 0.0;
-    if (!venuecal::single_double_arg("from_unix", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
-    session_date_t *record = new_zeroed_record(as_type(cls));
-    if (record == nullptr) return nullptr;
-    const int status = c_ex_profile_session_date_from_unix(unix_ts, record);
-    if (status != 0) {
-        std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_session_date_from_unix", status);
-    }
-    return adopt(record);
+    session_date_t *record = dates::record_from_unix(cls, args, nargs, kwnames);
+    return record ? adopt(record) : nullptr;
 }
 
 PyObject *SessionDate_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *ordinal_obj = venuecal::single_arg("from_ordinal", "ordinal", args, nargs, kwnames);
-    uint32_t ordinal = 0;
-    if (ordinal_obj == nullptr || !py::to_c_int(ordinal_obj, &ordinal, "uint32_t")) return nullptr;
-    session_date_t *record = new_zeroed_record(as_type(cls));
-    if (record == nullptr) return nullptr;
-    const int status = c_ex_profile_date_from_ordinal(ordinal, record);
-    if (status != 0) {
-        std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_date_from_ordinal", status);
-    }
-    return adopt(record);
+    session_date_t *record = dates::record_from_ordinal(cls, args, nargs, kwnames);
+    return record ? adopt(record) : nullptr;
 }
 
 PyObject *SessionDate_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = venuecal::single_arg("from_pydate", "dt", args, nargs, kwnames);
-    if (dt == nullptr || !py::check_arg_type(dt, PyDateTimeAPI->DateType, "dt", false)) return nullptr;
+    PyObject *dt = dates::date_arg("from_pydate", args, nargs, kwnames);
+    if (dt == nullptr) return nullptr;
     // The day the argument's date part holds (a SessionDate's date base, a
     // datetime's date).
-    const session_date_t day = dates::day_of_pydate(dt);
-    session_date_t *record = c_ex_profile_session_date_new(day.year, day.month, day.day);
-    if (record == nullptr) return venuecal::raise_alloc_failed(as_type(cls));
-    return adopt(record);
+    session_date_t *record = dates::new_resolved_record(as_type(cls), dates::day_of_pydate(dt));
+    return record ? adopt(record) : nullptr;
 }
 
 PyObject *SessionDate_override(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = venuecal::single_arg("override", "dt", args, nargs, kwnames);
-    if (dt == nullptr || !py::check_arg_type(dt, PyDateTimeAPI->DateType, "dt", false)) return nullptr;
+    PyObject *dt = dates::date_arg("override", args, nargs, kwnames);
+    if (dt == nullptr) return nullptr;
     session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
     const session_date_t day = dates::day_of_pydate(dt);
@@ -311,15 +240,8 @@ PyObject *SessionDate_add_days(PyObject *self, PyObject *const *args, Py_ssize_t
     const session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
     if (days == 0) return c_fork(as_date(self));
-    session_date_t *result = new_zeroed_record(Py_TYPE(self));
-    if (result == nullptr) return nullptr;
-    const int status = dates::step_days(record, days, result);
-    if (status != 0) {
-        std::free(result);
-        return venuecal::raise_routine_failed(days > 0 ? "c_ex_profile_days_after" : "c_ex_profile_days_before",
-                                              status);
-    }
-    return adopt(result);
+    session_date_t *result = dates::record_days_from(Py_TYPE(self), record, days);
+    return result ? adopt(result) : nullptr;
 }
 
 PyObject *SessionDate_is_valid(PyObject *self, PyObject *) {
@@ -330,24 +252,6 @@ PyObject *SessionDate_is_valid(PyObject *self, PyObject *) {
 PyObject *SessionDate_is_weekend(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     return record ? PyBool_FromLong(dates::ordinal_is_weekend(c_ex_profile_date_to_ordinal(record))) : nullptr;
-}
-
-PyObject *SessionDate_fromisocalendar(PyObject *cls, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"year", "week", "weekday", nullptr};
-    int year = 0, week = 0, weekday = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "iii:fromisocalendar", const_cast<char **>(keywords), &year, &week,
-                                     &weekday)) {
-        return nullptr;
-    }
-    return call_from_pydate(cls, PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType),
-                                                     "fromisocalendar", "iii", year, week, weekday));
-}
-
-PyObject *SessionDate_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *date_str = venuecal::single_arg("fromisoformat", "date_str", args, nargs, kwnames);
-    if (date_str == nullptr || !py::check_arg_type(date_str, &PyUnicode_Type, "date_str", false)) return nullptr;
-    return call_from_pydate(cls, PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType),
-                                                     "fromisoformat", "O", date_str));
 }
 
 PyObject *SessionDate_timestamp(PyObject *self, PyObject *) {
@@ -374,13 +278,10 @@ PyObject *subtract(PyObject *a, PyObject *b) {
         // Whole days only: seconds and microseconds are ignored.
         const int days = PyDateTime_DELTA_GET_DAYS(b);
         if (days == 0) return c_fork(as_date(a));
-        session_date_t *result = new_zeroed_record(Py_TYPE(a));
+        session_date_t *result = dates::new_zeroed_record(Py_TYPE(a));
         if (result == nullptr) return nullptr;
-        if (dates::step_days(mine, -static_cast<int64_t>(days), result) != 0) {
-            std::free(result);
-            return dates::raise_step_out_of_range(a, "-", b);
-        }
-        return adopt(result);
+        result = dates::step_for_delta(result, mine, -static_cast<int64_t>(days), a, "-", b);
+        return result ? adopt(result) : nullptr;
     }
     return venuecal::raise_cannot("subtract", a, b);
 }
@@ -394,6 +295,32 @@ PyObject *subtract_from(PyObject *a, PyObject *b) {
         return dates::range_between(mine, &end);
     }
     return venuecal::raise_cannot("subtract", a, b);
+}
+
+// The date base's day moved by the delta's whole days, as a new bound
+// SessionDate: what the date base's addition makes for this class through
+// SessionDate(year, month, day), with the same OverflowError out of range.
+PyObject *add_delta(PyObject *date, PyObject *delta) {
+    const session_date_t base = dates::day_of_pydate(date); // always a valid day
+    const int64_t ordinal =
+        int64_t{velmora::calendar::ordinal_of(base.year, base.month, base.day)} + PyDateTime_DELTA_GET_DAYS(delta);
+    if (ordinal < SESSION_ORDINAL_MIN || ordinal > SESSION_ORDINAL_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "date value out of range");
+        return nullptr;
+    }
+    session_date_t day{};
+    velmora::calendar::set_civil_day(static_cast<uint32_t>(ordinal), day);
+    return new_bound(&SessionDate_Type, day.year, day.month, day.day);
+}
+
+// Addition is the date base's own: a timedelta on either side moves the date
+// base's day and builds the result through the object's class. This class's
+// own construction is done directly; a subclass, whose constructor may do
+// more, and every other operand take the date base's route.
+PyObject *SessionDate_add(PyObject *left, PyObject *right) {
+    if (Py_IS_TYPE(left, &SessionDate_Type) && PyDelta_Check(right)) return add_delta(left, right);
+    if (Py_IS_TYPE(right, &SessionDate_Type) && PyDelta_Check(left)) return add_delta(right, left);
+    return SessionDate_Type.tp_base->tp_as_number->nb_add(left, right);
 }
 
 // A SessionDate on the left answers; otherwise one on the right does, ahead
@@ -429,19 +356,16 @@ Py_hash_t SessionDate_hash(PyObject *self) {
 }
 
 PyObject *SessionDate_repr(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     const session_date_t *record = as_date(self)->header;
     if (record == nullptr) {
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+        if (!name) return nullptr;
         Ref iso = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType), "isoformat",
                                                  "O", self));
         if (!iso) return nullptr;
         return PyUnicode_FromFormat("<%U Unbound>(%S)", name.get(), iso.get());
     }
-    char day[32];
-    std::snprintf(day, sizeof day, "%04u-%02u-%02u", unsigned{record->year}, unsigned{record->month},
-                  unsigned{record->day});
-    return PyUnicode_FromFormat("<%U>(%s)", name.get(), day);
+    return dates::repr_of(self, *record);
 }
 
 // ---- type ----
@@ -457,11 +381,11 @@ PyMethodDef SessionDate_methods[] = {
     {"__copy__", SessionDate_copy, METH_NOARGS, "SessionDate.__copy__(self) -> SessionDate"},
     {"__deepcopy__", SessionDate_deepcopy, METH_O, "SessionDate.__deepcopy__(self, memo) -> SessionDate"},
     {"__reduce__", SessionDate_reduce, METH_NOARGS, "SessionDate.__reduce__(self) -> tuple"},
-    {"is_leap_year", as_method(SessionDate_is_leap_year), kFast | METH_STATIC,
+    {"is_leap_year", as_method(dates::is_leap_year), kFast | METH_STATIC,
      "SessionDate.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(SessionDate_days_in_month), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"days_in_month", as_method(dates::days_in_month), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "SessionDate.days_in_month(uint16_t year, uint8_t month) -> int"},
-    {"today", SessionDate_today, METH_NOARGS | METH_CLASS, "SessionDate.today(type cls) -> SessionDate"},
+    {"today", dates::today, METH_NOARGS | METH_CLASS, "SessionDate.today(type cls) -> SessionDate"},
     {"unix_to_ordinal", as_method(SessionDate_unix_to_ordinal), kFast | METH_CLASS,
      "SessionDate.unix_to_ordinal(type cls, double unix_ts) -> int"},
     {"from_unix", as_method(SessionDate_from_unix), kFast | METH_CLASS,
@@ -477,9 +401,9 @@ PyMethodDef SessionDate_methods[] = {
     {"is_valid", SessionDate_is_valid, METH_NOARGS, "SessionDate.is_valid(self) -> bool"},
     {"is_weekend", SessionDate_is_weekend, METH_NOARGS, "SessionDate.is_weekend(self) -> bool"},
     {"fork", SessionDate_fork, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
-    {"fromisocalendar", as_method(SessionDate_fromisocalendar), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"fromisocalendar", as_method(dates::fromisocalendar), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "SessionDate.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDate"},
-    {"fromisoformat", as_method(SessionDate_fromisoformat), kFast | METH_CLASS,
+    {"fromisoformat", as_method(dates::fromisoformat), kFast | METH_CLASS,
      "SessionDate.fromisoformat(type cls, str date_str) -> SessionDate"},
     {"timestamp", SessionDate_timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> float"},
     {nullptr, nullptr, 0, nullptr},
@@ -496,6 +420,7 @@ PyGetSetDef SessionDate_getset[] = {
 };
 
 PyNumberMethods SessionDate_as_number = {
+    .nb_add = SessionDate_add,
     .nb_subtract = SessionDate_subtract,
 };
 
@@ -509,14 +434,14 @@ PyTypeObject SessionDate_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDate",
     .tp_basicsize = sizeof(SessionDateObject),
-    .tp_dealloc = SessionDate_dealloc,
+    .tp_dealloc = dates::dealloc<SessionDateObject>,
     .tp_repr = SessionDate_repr,
     .tp_as_number = &SessionDate_as_number,
     .tp_hash = SessionDate_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDate(year, month, day)\n"
               "A datetime.date that also carries the day's session type as the active profile resolved it.",
-    .tp_traverse = SessionDate_traverse,
+    .tp_traverse = dates::traverse<SessionDateObject>,
     .tp_richcompare = SessionDate_richcompare,
     .tp_methods = SessionDate_methods,
     .tp_getset = SessionDate_getset,

@@ -1,25 +1,33 @@
 // What SessionDate and SessionDateEx share: reading the day of a
-// datetime.date, day numbers of unix times at the active offset, stepping a
-// record by a signed count of days, the trading days between two records,
-// and the messages these raise.
+// datetime.date, making, copying and stepping records, day numbers of unix
+// times at the active offset, the trading days between two records, the
+// lifetime of their objects and the messages these raise.
 #pragma once
 
 #include <Python.h>
 
 #include "session_date_range.h"
+#include "venuecal_args.h"
 #include "venuecal_state.h"
 
 #include "calendar/date_ordinal.h"
 #include "calendar/date_stepping.h"
+#include "calendar/session_date.h"
 #include "calendar/trade_calendar.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/override.h"
 #include "pyapi/ref.h"
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace venuecal::dates {
 
 inline constexpr uint32_t kNoOrdinal = 4294967295u; // -1 in unsigned 32 bits
+
+// ---- days and records ----
 
 // The calendar day a datetime.date (or datetime, or SessionDate) holds in its
 // own date fields, as a key record of session type 0.
@@ -36,6 +44,82 @@ inline session_date_t day_of_pydate(PyObject *date) {
 inline PyObject *pydate_of(const session_date_t &record) {
     return PyDateTimeAPI->Date_FromDate(record.year, record.month, record.day, PyDateTimeAPI->DateType);
 }
+
+// Year, month and day arguments in their C widths (16, 8 and 8 bits
+// unsigned), with the standard OverflowError for values outside them.
+inline bool day_from_args(PyObject *year, PyObject *month, PyObject *day, session_date_t *out) {
+    return py::to_c_int(year, &out->year, "uint16_t") && py::to_c_int(month, &out->month, "uint8_t") &&
+           py::to_c_int(day, &out->day, "uint8_t");
+}
+
+// A new zeroed record, or null with MemoryError naming `cls`.
+inline session_date_t *new_zeroed_record(PyTypeObject *cls) {
+    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
+    if (record == nullptr) venuecal::raise_alloc_failed(cls);
+    return record;
+}
+
+// A new record of the day with the session type the active profile
+// resolves, or null with MemoryError naming `cls`.
+inline session_date_t *new_resolved_record(PyTypeObject *cls, const session_date_t &day) {
+    session_date_t *record = c_ex_profile_session_date_new(day.year, day.month, day.day);
+    if (record == nullptr) venuecal::raise_alloc_failed(cls);
+    return record;
+}
+
+// A new record holding a copy of the whole `source` (session type included),
+// or null with MemoryError naming `cls`.
+inline session_date_t *copy_of(PyTypeObject *cls, const session_date_t &source) {
+    session_date_t *copy = new_zeroed_record(cls);
+    if (copy != nullptr) *copy = source;
+    return copy;
+}
+
+// A new record filled by a calendar routine (`fill`, called with the record,
+// giving its status), or null with MemoryError naming `cls` or RuntimeError
+// "<routine> failed with err code: <status>".
+template <class Fill>
+session_date_t *new_filled_record(PyObject *cls, const char *routine, Fill fill) {
+    session_date_t *record = new_zeroed_record(reinterpret_cast<PyTypeObject *>(cls));
+    if (record == nullptr) return nullptr;
+    const int status = fill(record);
+    if (status == 0) return record;
+    std::free(record);
+    venuecal::raise_routine_failed(routine, status);
+    return nullptr;
+}
+
+// The record a `from_unix(unix_ts)` class method wraps: the day of the unix
+// time at the active offset, its session type resolved.
+inline session_date_t *record_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    double unix_ts = 0.0;
+    if (!venuecal::single_double_arg("from_unix", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
+    return new_filled_record(cls, "c_ex_profile_session_date_from_unix", [unix_ts](session_date_t *record) {
+        return c_ex_profile_session_date_from_unix(unix_ts, record);
+    });
+}
+
+// The record a `from_ordinal(ordinal)` class method wraps: the day only, so
+// its session type stays 0 (NON_TRADING).
+inline session_date_t *record_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+                                           PyObject *kwnames) {
+    PyObject *ordinal_obj = venuecal::single_arg("from_ordinal", "ordinal", args, nargs, kwnames);
+    uint32_t ordinal = 0;
+    if (ordinal_obj == nullptr || !py::to_c_int(ordinal_obj, &ordinal, "uint32_t")) return nullptr;
+    return new_filled_record(cls, "c_ex_profile_date_from_ordinal", [ordinal](session_date_t *record) {
+        return c_ex_profile_date_from_ordinal(ordinal, record);
+    });
+}
+
+// The datetime.date argument `dt` of `function` (borrowed), or null with
+// TypeError (None refused).
+inline PyObject *date_arg(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *dt = venuecal::single_arg(function, "dt", args, nargs, kwnames);
+    if (dt == nullptr || !py::check_arg_type(dt, PyDateTimeAPI->DateType, "dt", false)) return nullptr;
+    return dt;
+}
+
+// ---- day numbers ----
 
 // The local day number of a unix time at the active offset, computed in
 // floating point so that no out-of-range value is ever converted to an
@@ -59,6 +143,8 @@ inline bool ordinal_is_weekend(uint32_t ordinal) {
     return weekday == 5u || weekday == 6u;
 }
 
+// ---- stepping ----
+
 // The unsigned magnitude of a signed count, without overflowing at the
 // most negative value.
 inline uint64_t magnitude(int64_t count) {
@@ -72,6 +158,22 @@ inline int step_days(const session_date_t *source, int64_t days, session_date_t 
                      : c_ex_profile_days_before(source, magnitude(days), out);
 }
 
+// The record of `add_days(days)`: a new record `days` from `source`, by
+// c_ex_profile_days_after for days >= 1 and c_ex_profile_days_before by
+// -days otherwise; null with MemoryError naming `cls`, or RuntimeError
+// "<routine> failed with err code: <status>" when the step fails.
+inline session_date_t *record_days_from(PyTypeObject *cls, const session_date_t *source, int64_t days) {
+    session_date_t *result = new_zeroed_record(cls);
+    if (result == nullptr) return nullptr;
+    const bool forward = days >= 1;
+    const int status = forward ? c_ex_profile_days_after(source, magnitude(days), result)
+                               : c_ex_profile_days_before(source, magnitude(days), result);
+    if (status == 0) return result;
+    std::free(result);
+    venuecal::raise_routine_failed(forward ? "c_ex_profile_days_after" : "c_ex_profile_days_before", status);
+    return nullptr;
+}
+
 // ValueError "Resulting date out of range for <class> <sign> timedelta: <delta>".
 inline PyObject *raise_step_out_of_range(PyObject *self, const char *sign, PyObject *delta) {
     py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(self)));
@@ -79,6 +181,20 @@ inline PyObject *raise_step_out_of_range(PyObject *self, const char *sign, PyObj
     PyErr_Format(PyExc_ValueError, "Resulting date out of range for %U %s timedelta: %S", name.get(), sign, delta);
     return nullptr;
 }
+
+// The record of `self <sign> delta`: steps `source` by `days` into `result`,
+// a new zeroed record handed over here (null when none could be had), and
+// gives it back; else frees it and returns null with the out-of-range
+// ValueError.
+inline session_date_t *step_for_delta(session_date_t *result, const session_date_t *source, int64_t days,
+                                      PyObject *self, const char *sign, PyObject *delta) {
+    if (result != nullptr && step_days(source, days, result) == 0) return result;
+    std::free(result);
+    raise_step_out_of_range(self, sign, delta);
+    return nullptr;
+}
+
+// ---- ranges ----
 
 // The SessionDateRange of the trading days from `start` to `end` (the
 // calendar days without a cached calendar), or None when the calendar
@@ -88,6 +204,60 @@ inline PyObject *range_between(const session_date_t *start, const session_date_t
     if (range == nullptr) Py_RETURN_NONE;
     // The range owns the record from here, also when it cannot be made.
     return session_date_range_vtable.c_from_header(range, 1);
+}
+
+// ---- text ----
+
+// "<class name>(YYYY-MM-DD)" of the record's day, the bound text form.
+inline PyObject *repr_of(PyObject *self, const session_date_t &record) {
+    py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    char day[32];
+    std::snprintf(day, sizeof day, "%04u-%02u-%02u", unsigned{record.year}, unsigned{record.month},
+                  unsigned{record.day});
+    return PyUnicode_FromFormat("<%U>(%s)", name.get(), day);
+}
+
+// ---- objects ----
+// Both classes lay out `header`, `owner` and `base` (venuecal_state.h).
+
+// What keeps the object's record alive, for a new view of it: the object
+// itself when it owns the record, else the owner it was tied to. A view tied
+// to nothing is its own holder: whoever stored it keeps it valid.
+template <class DateObject>
+PyObject *record_holder(DateObject *self) {
+    PyObject *object = reinterpret_cast<PyObject *>(self);
+    if (self->owner) return object;
+    return self->base != nullptr ? self->base : object;
+}
+
+template <class DateObject>
+int traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(reinterpret_cast<DateObject *>(self)->base);
+    return 0;
+}
+
+// An owning object frees its record; a view drops its record's owner only
+// after it stops reading the record.
+template <class DateObject>
+void dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    auto *date = reinterpret_cast<DateObject *>(self);
+    if (date->owner && date->header != nullptr) std::free(date->header);
+    date->header = nullptr;
+    py::Ref base = py::Ref::steal(date->base);
+    date->base = nullptr;
+    Py_TYPE(self)->tp_free(self);
+}
+
+// A method that C code calls through a class's table: a Python subclass's
+// override of `name` when there is one, else `impl`, the class's own C method
+// of that name (taking no arguments).
+inline PyObject *call_overridable(PyObject *self, PyTypeObject *type, const char *name, PyCFunction impl) {
+    py::Ref override = py::find_override(self, type, name, reinterpret_cast<void *>(impl));
+    if (override) return PyObject_CallNoArgs(override.get());
+    if (PyErr_Occurred()) return nullptr;
+    return impl(self, nullptr);
 }
 
 } // namespace venuecal::dates

@@ -5,21 +5,11 @@
 #include "session_date_ex.h"
 
 #include "session_date_common.h"
-#include "session_date_range.h"
-#include "venuecal_args.h"
-#include "venuecal_state.h"
+#include "session_date_methods.h"
 
 #include "calendar/date_compare.h"
-#include "calendar/date_ordinal.h"
 #include "calendar/date_rules.h"
-#include "calendar/session_date.h"
-#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
-#include "pyapi/override.h"
-#include "pyapi/ref.h"
-
-#include <cstdio>
-#include <cstdlib>
 
 using py::Ref;
 namespace dates = venuecal::dates;
@@ -31,14 +21,6 @@ PyObject *as_object(SessionDateExObject *self) { return reinterpret_cast<PyObjec
 PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
 bool is_date_ex(PyObject *obj) { return PyObject_TypeCheck(obj, &SessionDateEx_Type); }
-
-// What keeps this object's record alive, for a new view of it: the object
-// itself when it owns the record, else the owner it was tied to. A view tied
-// to nothing is its own holder: whoever stored it keeps it valid.
-PyObject *record_holder(SessionDateExObject *self) {
-    if (self->owner) return as_object(self);
-    return self->base != nullptr ? self->base : as_object(self);
-}
 
 // The record, or null with the no-record error for a shell.
 session_date_t *record_of(PyObject *self) {
@@ -79,18 +61,14 @@ PyObject *adopt(session_date_t *record) { return c_from_header(record, 1); }
 
 PyObject *fork_here(SessionDateExObject *self) {
     PyObject *view = c_from_header(self->header, 0);
-    if (view != nullptr) as_ex(view)->base = Py_NewRef(record_holder(self));
+    if (view != nullptr) as_ex(view)->base = Py_NewRef(dates::record_holder(self));
     return view;
 }
 
 PyObject *SessionDateEx_fork(PyObject *self, PyObject *) { return fork_here(as_ex(self)); }
 
 PyObject *c_fork(SessionDateExObject *self) {
-    Ref override = py::find_override(as_object(self), &SessionDateEx_Type, "fork",
-                                     reinterpret_cast<void *>(SessionDateEx_fork));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return fork_here(self);
+    return dates::call_overridable(as_object(self), &SessionDateEx_Type, "fork", SessionDateEx_fork);
 }
 
 // ---- construction and destruction ----
@@ -124,11 +102,11 @@ PyObject *adopt_into(PyObject *cls, session_date_t *record) {
 }
 
 // A new owning object of `type` for the day, its session type resolved.
-PyObject *new_owning(PyTypeObject *type, uint16_t year, uint8_t month, uint8_t day) {
+PyObject *new_owning(PyTypeObject *type, const session_date_t &day) {
     Ref self = Ref::steal(alloc_shell(type));
     if (!self) return nullptr;
-    session_date_t *record = c_ex_profile_session_date_new(year, month, day);
-    if (record == nullptr) return venuecal::raise_alloc_failed(type);
+    session_date_t *record = dates::new_resolved_record(type, day);
+    if (record == nullptr) return nullptr;
     attach(self.get(), record, 1);
     return self.release();
 }
@@ -140,96 +118,32 @@ PyObject *SessionDateEx_new(PyTypeObject *type, PyObject *args, PyObject *kwds) 
                                      &month_obj, &day_obj, &no_alloc_obj)) {
         return nullptr;
     }
-    uint16_t year = 0;
-    uint8_t month = 0, day = 0;
-    if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t") ||
-        !py::to_c_int(day_obj, &day, "uint8_t")) {
-        return nullptr;
-    }
+    session_date_t day{};
+    if (!dates::day_from_args(year_obj, month_obj, day_obj, &day)) return nullptr;
     const int no_alloc = no_alloc_obj ? PyObject_IsTrue(no_alloc_obj) : 0;
     if (no_alloc < 0) return nullptr;
     if (no_alloc) return alloc_shell(type);
-    return new_owning(type, year, month, day);
+    return new_owning(type, day);
 }
 
-int SessionDateEx_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(as_ex(self)->base);
-    return 0;
-}
-
-void SessionDateEx_dealloc(PyObject *self) {
-    PyObject_GC_UnTrack(self);
-    SessionDateExObject *date = as_ex(self);
-    if (date->owner && date->header != nullptr) std::free(date->header);
-    date->header = nullptr;
-    Ref base = Ref::steal(date->base); // the view's record owner goes last
-    date->base = nullptr;
-    Py_TYPE(self)->tp_free(self);
-}
-
-// ---- class and static methods ----
-
-PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
-    if (date == nullptr) return nullptr;
-    Ref owned = Ref::steal(date);
-    return PyObject_CallMethod(cls, "from_pydate", "O", owned.get());
-}
-
-PyObject *date_type() { return reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType); }
+// ---- class methods: instances of `cls` ----
 
 PyObject *SessionDateEx_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    double unix_ts = 0.0;
-    if (!venuecal::single_double_arg("from_unix", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
-    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (record == nullptr) return venuecal::raise_alloc_failed(as_type(cls));
-    const int status = c_ex_profile_session_date_from_unix(unix_ts, record);
-    if (status != 0) {
-        std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_session_date_from_unix", status);
-    }
-    return adopt_into(cls, record);
+    session_date_t *record = dates::record_from_unix(cls, args, nargs, kwnames);
+    return record ? adopt_into(cls, record) : nullptr;
 }
 
 PyObject *SessionDateEx_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *ordinal_obj = venuecal::single_arg("from_ordinal", "ordinal", args, nargs, kwnames);
-    uint32_t ordinal = 0;
-    if (ordinal_obj == nullptr || !py::to_c_int(ordinal_obj, &ordinal, "uint32_t")) return nullptr;
-    auto *record = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (record == nullptr) return venuecal::raise_alloc_failed(as_type(cls));
-    const int status = c_ex_profile_date_from_ordinal(ordinal, record);
-    if (status != 0) {
-        std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_date_from_ordinal", status);
-    }
-    return adopt_into(cls, record);
+    session_date_t *record = dates::record_from_ordinal(cls, args, nargs, kwnames);
+    return record ? adopt_into(cls, record) : nullptr;
 }
 
 PyObject *SessionDateEx_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = venuecal::single_arg("from_pydate", "dt", args, nargs, kwnames);
-    if (dt == nullptr || !py::check_arg_type(dt, PyDateTimeAPI->DateType, "dt", false)) return nullptr;
+    PyObject *dt = dates::date_arg("from_pydate", args, nargs, kwnames);
+    if (dt == nullptr) return nullptr;
     const session_date_t day = dates::day_of_pydate(dt);
-    if (as_type(cls) == &SessionDateEx_Type) return new_owning(&SessionDateEx_Type, day.year, day.month, day.day);
+    if (as_type(cls) == &SessionDateEx_Type) return new_owning(&SessionDateEx_Type, day);
     return PyObject_CallFunction(cls, "iii", int{day.year}, int{day.month}, int{day.day});
-}
-
-PyObject *SessionDateEx_today(PyObject *cls, PyObject *) {
-    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "today", nullptr));
-}
-
-PyObject *SessionDateEx_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *date_str = venuecal::single_arg("fromisoformat", "date_str", args, nargs, kwnames);
-    if (date_str == nullptr || !py::check_arg_type(date_str, &PyUnicode_Type, "date_str", false)) return nullptr;
-    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisoformat", "O", date_str));
-}
-
-PyObject *SessionDateEx_fromisocalendar(PyObject *cls, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"year", "week", "weekday", nullptr};
-    int year = 0, week = 0, weekday = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "iii:fromisocalendar", const_cast<char **>(keywords), &year, &week,
-                                     &weekday)) {
-        return nullptr;
-    }
-    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisocalendar", "iii", year, week, weekday));
 }
 
 PyObject *SessionDateEx_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -237,26 +151,6 @@ PyObject *SessionDateEx_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ss
     if (!venuecal::single_double_arg("unix_to_ordinal", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
     return PyLong_FromUnsignedLong(dates::unix_to_ordinal(unix_ts, &is_nan)); // NaN gives 0
-}
-
-PyObject *SessionDateEx_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *year_obj = venuecal::single_arg("is_leap_year", "year", args, nargs, kwnames);
-    uint16_t year = 0;
-    if (year_obj == nullptr || !py::to_c_int(year_obj, &year, "uint16_t")) return nullptr;
-    return PyBool_FromLong(c_ex_profile_is_leap_year(year));
-}
-
-PyObject *SessionDateEx_days_in_month(PyObject *, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"year", "month", nullptr};
-    PyObject *year_obj = nullptr, *month_obj = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:days_in_month", const_cast<char **>(keywords), &year_obj,
-                                     &month_obj)) {
-        return nullptr;
-    }
-    uint16_t year = 0;
-    uint8_t month = 0;
-    if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t")) return nullptr;
-    return PyLong_FromLong(c_ex_profile_days_in_month(year, month));
 }
 
 // ---- properties ----
@@ -310,18 +204,9 @@ PyObject *SessionDateEx_add_days(PyObject *self, PyObject *const *args, Py_ssize
     PyObject *days_obj = venuecal::single_arg("add_days", "days", args, nargs, kwnames);
     int64_t days = 0;
     if (days_obj == nullptr || !py::to_c_int(days_obj, &days, "int64_t")) return nullptr;
-    auto *result = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (result == nullptr) return venuecal::raise_alloc_failed(Py_TYPE(self));
     // Zero days steps backwards by nothing: a new owning copy, not a view.
-    const bool forward = days >= 1;
-    const int status = forward ? c_ex_profile_days_after(as_ex(self)->header, dates::magnitude(days), result)
-                               : c_ex_profile_days_before(as_ex(self)->header, dates::magnitude(days), result);
-    if (status != 0) {
-        std::free(result);
-        return venuecal::raise_routine_failed(forward ? "c_ex_profile_days_after" : "c_ex_profile_days_before",
-                                              status);
-    }
-    return adopt(result);
+    session_date_t *result = dates::record_days_from(Py_TYPE(self), as_ex(self)->header, days);
+    return result ? adopt(result) : nullptr;
 }
 
 PyObject *SessionDateEx_copy(PyObject *self, PyObject *) { return c_fork(as_ex(self)); }
@@ -329,19 +214,11 @@ PyObject *SessionDateEx_copy(PyObject *self, PyObject *) { return c_fork(as_ex(s
 PyObject *SessionDateEx_deepcopy(PyObject *self, PyObject *) {
     const session_date_t *record = record_of(self);
     if (record == nullptr) return nullptr;
-    auto *copy = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (copy == nullptr) return venuecal::raise_alloc_failed(Py_TYPE(self));
-    *copy = *record;
-    return adopt(copy);
+    session_date_t *copy = dates::copy_of(Py_TYPE(self), *record);
+    return copy ? adopt(copy) : nullptr;
 }
 
-PyObject *SessionDateEx_reduce(PyObject *self, PyObject *) {
-    Ref loader = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "from_pydate"));
-    if (!loader) return nullptr;
-    Ref plain = Ref::steal(to_pydate(self));
-    if (!plain) return nullptr;
-    return Py_BuildValue("(O(O))", loader.get(), plain.get());
-}
+PyObject *SessionDateEx_reduce(PyObject *self, PyObject *) { return dates::reduce_to_pydate(self, to_pydate(self)); }
 
 // ---- methods delegated to the plain date ----
 
@@ -419,17 +296,6 @@ Py_hash_t SessionDateEx_hash(PyObject *self) {
     return static_cast<Py_hash_t>(c_ex_profile_date_to_ordinal(as_ex(self)->header));
 }
 
-// A new record `days` away from the object's record into a new owning
-// SessionDateEx; `sign` and `delta` name the operation in the error.
-PyObject *stepped(PyObject *self, int64_t days, const char *sign, PyObject *delta) {
-    auto *result = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (result == nullptr || dates::step_days(as_ex(self)->header, days, result) != 0) {
-        std::free(result);
-        return dates::raise_step_out_of_range(self, sign, delta);
-    }
-    return adopt(result);
-}
-
 PyObject *raise_add_needs_timedelta(PyObject *self, PyObject *other) {
     Ref self_name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!self_name) return nullptr;
@@ -445,13 +311,10 @@ PyObject *SessionDateEx_add(PyObject *self, PyObject *other) {
     if (!PyDelta_Check(other)) return raise_add_needs_timedelta(self, other);
     const int days = PyDateTime_DELTA_GET_DAYS(other); // seconds and microseconds are ignored
     if (days == 0) return c_fork(as_ex(self));
-    auto *result = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-    if (result == nullptr) return venuecal::raise_alloc_failed(Py_TYPE(self));
-    if (dates::step_days(as_ex(self)->header, days, result) != 0) {
-        std::free(result);
-        return dates::raise_step_out_of_range(self, "+", other);
-    }
-    return adopt(result);
+    session_date_t *result = dates::new_zeroed_record(Py_TYPE(self));
+    if (result == nullptr) return nullptr;
+    result = dates::step_for_delta(result, as_ex(self)->header, days, self, "+", other);
+    return result ? adopt(result) : nullptr;
 }
 
 PyObject *SessionDateEx_inplace_add(PyObject *self, PyObject *other) {
@@ -475,7 +338,10 @@ PyObject *subtract(PyObject *a, PyObject *b) {
     if (PyDelta_Check(b)) {
         const int days = PyDateTime_DELTA_GET_DAYS(b);
         if (days == 0) return c_fork(as_ex(a));
-        return stepped(a, -static_cast<int64_t>(days), "-", b);
+        // Here even a record that cannot be had is reported as out of range.
+        auto *result = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
+        result = dates::step_for_delta(result, as_ex(a)->header, -static_cast<int64_t>(days), a, "-", b);
+        return result ? adopt(result) : nullptr;
     }
     return venuecal::raise_cannot("subtract", a, b);
 }
@@ -496,13 +362,7 @@ PyObject *SessionDateEx_subtract(PyObject *left, PyObject *right) {
 
 PyObject *SessionDateEx_repr(PyObject *self) {
     const session_date_t *record = record_of(self);
-    if (record == nullptr) return nullptr;
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    char day[32];
-    std::snprintf(day, sizeof day, "%04u-%02u-%02u", unsigned{record->year}, unsigned{record->month},
-                  unsigned{record->day});
-    return PyUnicode_FromFormat("<%U>(%s)", name.get(), day);
+    return record ? dates::repr_of(self, *record) : nullptr;
 }
 
 // ---- type ----
@@ -521,16 +381,16 @@ PyMethodDef SessionDateEx_methods[] = {
      "SessionDateEx.from_ordinal(type cls, uint32_t ordinal) -> SessionDateEx"},
     {"from_pydate", as_method(SessionDateEx_from_pydate), kFast | METH_CLASS,
      "SessionDateEx.from_pydate(type cls, date dt) -> SessionDateEx"},
-    {"today", SessionDateEx_today, METH_NOARGS | METH_CLASS, "SessionDateEx.today(type cls) -> SessionDateEx"},
-    {"fromisoformat", as_method(SessionDateEx_fromisoformat), kFast | METH_CLASS,
+    {"today", dates::today, METH_NOARGS | METH_CLASS, "SessionDateEx.today(type cls) -> SessionDateEx"},
+    {"fromisoformat", as_method(dates::fromisoformat), kFast | METH_CLASS,
      "SessionDateEx.fromisoformat(type cls, str date_str) -> SessionDateEx"},
-    {"fromisocalendar", as_method(SessionDateEx_fromisocalendar), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
+    {"fromisocalendar", as_method(dates::fromisocalendar), METH_VARARGS | METH_KEYWORDS | METH_CLASS,
      "SessionDateEx.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDateEx"},
     {"unix_to_ordinal", as_method(SessionDateEx_unix_to_ordinal), kFast | METH_CLASS,
      "SessionDateEx.unix_to_ordinal(type cls, double unix_ts) -> int"},
-    {"is_leap_year", as_method(SessionDateEx_is_leap_year), kFast | METH_STATIC,
+    {"is_leap_year", as_method(dates::is_leap_year), kFast | METH_STATIC,
      "SessionDateEx.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(SessionDateEx_days_in_month), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+    {"days_in_month", as_method(dates::days_in_month), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "SessionDateEx.days_in_month(uint16_t year, uint8_t month) -> int"},
     {"fork", SessionDateEx_fork, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
     {"__copy__", SessionDateEx_copy, METH_NOARGS, "SessionDateEx.__copy__(self) -> SessionDateEx"},
@@ -577,14 +437,14 @@ PyTypeObject SessionDateEx_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDateEx",
     .tp_basicsize = sizeof(SessionDateExObject),
-    .tp_dealloc = SessionDateEx_dealloc,
+    .tp_dealloc = dates::dealloc<SessionDateExObject>,
     .tp_repr = SessionDateEx_repr,
     .tp_as_number = &SessionDateEx_as_number,
     .tp_hash = SessionDateEx_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDateEx(year, month, day, *, no_alloc=False)\n"
               "A calendar day with its session type, with timedelta arithmetic and the date-like methods.",
-    .tp_traverse = SessionDateEx_traverse,
+    .tp_traverse = dates::traverse<SessionDateExObject>,
     .tp_richcompare = SessionDateEx_richcompare,
     .tp_methods = SessionDateEx_methods,
     .tp_getset = SessionDateEx_getset,

@@ -9,6 +9,7 @@
 // borrowed record (owner 0) hold the range itself.
 #include "session_date_range.h"
 
+#include "record_views.h"
 #include "session_date.h"
 #include "session_date_common.h"
 #include "venuecal_args.h"
@@ -18,7 +19,6 @@
 #include "calendar/trade_calendar.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
-#include "pyapi/override.h"
 #include "pyapi/ref.h"
 
 #include <cstdlib>
@@ -88,13 +88,7 @@ PyObject *c_from_header(session_date_range_t *header, int owner) {
         PyErr_SetString(PyExc_ValueError, "SessionDateRange needs a record");
         return nullptr;
     }
-    Ref self = Ref::steal(alloc_shell(&SessionDateRange_Type));
-    if (!self) {
-        if (owner) std::free(header); // handed over: freed once, here
-        return nullptr;
-    }
-    if (!attach(self.get(), header, owner)) return nullptr; // releasing the range frees an owned record
-    return self.release();
+    return venuecal::parent_over(&SessionDateRange_Type, header, owner, alloc_shell, attach);
 }
 
 // The record, or null with the no-record error for a shell.
@@ -121,11 +115,8 @@ PyObject *to_list_here(SessionDateRangeObject *self) {
 PyObject *SessionDateRange_to_list(PyObject *self, PyObject *) { return to_list_here(as_range(self)); }
 
 PyObject *c_to_list(SessionDateRangeObject *self) {
-    Ref override = py::find_override(as_object(self), &SessionDateRange_Type, "to_list",
-                                     reinterpret_cast<void *>(SessionDateRange_to_list));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return to_list_here(self);
+    return venuecal::dates::call_overridable(as_object(self), &SessionDateRange_Type, "to_list",
+                                             SessionDateRange_to_list);
 }
 
 // ---- construction and destruction ----
@@ -153,13 +144,7 @@ PyObject *SessionDateRange_new(PyTypeObject *type, PyObject *args, PyObject *kwd
     // come back as null.
     session_date_range_t *record = c_ex_profile_trade_calendar_between(start_record, end_record);
     if (record == nullptr) return venuecal::raise_alloc_failed(type);
-    Ref self = Ref::steal(alloc_shell(type));
-    if (!self) {
-        std::free(record);
-        return nullptr;
-    }
-    if (!attach(self.get(), record, 1)) return nullptr;
-    return self.release();
+    return venuecal::parent_over(type, record, 1, alloc_shell, attach);
 }
 
 int SessionDateRange_traverse(PyObject *self, visitproc visit, void *arg) {

@@ -11,7 +11,7 @@
 #include "calendar/date_ordinal.h"
 #include "calendar/session_date.h"
 #include "calendar/session_datetime.h"
-#include "calendar/session_time.h"
+#include "calendar/session_datetime_update.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
@@ -30,29 +30,6 @@ session_datetime_t *record_of(PyObject *self) {
     session_datetime_t *record = as_datetime(self)->header;
     if (record == nullptr) venuecal::raise_no_record(self);
     return record;
-}
-
-// Moves a record to unix time `t` at the active profile. Within the record's
-// day only the time part, timestamp and ts are rewritten; a new day also
-// gets its date and the session type the profile resolves for it. -1 (the
-// record untouched) for a non-finite time or a day outside 1..3652059.
-int update_record(session_datetime_t *record, double t) {
-    uint32_t day = 0;
-    double seconds = 0.0;
-    if (c_ex_profile_unix_to_local_day(t, &day, &seconds) != 0) return -1;
-    session_time_t time;
-    if (c_ex_profile_session_time_from_seconds(seconds, &time) != 0) return -1;
-    if (day != record->ordinal) {
-        session_date_t date = record->date;
-        if (c_ex_profile_date_from_ordinal(day, &date) != 0) return -1;
-        date.session_type = venuecal::active_session_type(date.year, date.month, date.day);
-        record->date = date;
-        record->ordinal = day;
-    }
-    record->time = time;
-    record->timestamp = t;
-    record->ts = seconds;
-    return 0;
 }
 
 // ---- construction and destruction ----
@@ -89,14 +66,7 @@ PyObject *c_from_header(session_datetime_t *header, const int *optional_owner) {
         return nullptr;
     }
     const int owner = optional_owner ? *optional_owner : 0;
-    Ref self = Ref::steal(alloc_bare(&SessionDateTime_Type));
-    if (!self) {
-        if (owner) std::free(header);
-        return nullptr;
-    }
-    // A failed attach leaves an owned record with the object, which frees it.
-    if (!attach(self.get(), header, owner)) return nullptr;
-    return self.release();
+    return venuecal::parent_over(&SessionDateTime_Type, header, owner, alloc_bare, attach);
 }
 
 // A new owning object over a new record (freed if the object cannot be made).
@@ -216,7 +186,7 @@ PyObject *SessionDateTime_update(PyObject *self, PyObject *const *args, Py_ssize
     if (!venuecal::single_double_arg("update", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
     session_datetime_t *record = record_of(self);
     if (record == nullptr) return nullptr;
-    const int status = update_record(record, unix_ts);
+    const int status = c_ex_profile_session_datetime_update(record, unix_ts);
     if (status != 0) return venuecal::raise_routine_failed("c_ex_profile_session_datetime_update", status);
     return Py_NewRef(self);
 }

@@ -45,14 +45,7 @@ bool attach(PyObject *self, session_time_range_t *header, int owner) {
 }
 
 PyObject *c_from_header(session_time_range_t *header, int owner) {
-    Ref self = Ref::steal(alloc_shell(&SessionTimeRange_Type));
-    if (!self) {
-        if (owner) std::free(header);
-        return nullptr;
-    }
-    // A failed attach leaves an owned record with the range, which frees it.
-    if (!attach(self.get(), header, owner)) return nullptr;
-    return self.release();
+    return venuecal::parent_over(&SessionTimeRange_Type, header, owner, alloc_shell, attach);
 }
 
 // The record of a SessionTime argument, or null with an error: the argument
@@ -83,15 +76,7 @@ session_time_range_t *new_record(PyTypeObject *type, PyObject *start, PyObject *
 
 PyObject *make_range(PyTypeObject *type, PyObject *start, PyObject *end) {
     session_time_range_t *record = new_record(type, start, end);
-    if (record == nullptr) return nullptr;
-    Ref self = Ref::steal(alloc_shell(type));
-    if (!self) {
-        std::free(record);
-        return nullptr;
-    }
-    // From here the range owns the record and frees it if the views fail.
-    if (!attach(self.get(), record, 1)) return nullptr;
-    return self.release();
+    return record ? venuecal::parent_over(type, record, 1, alloc_shell, attach) : nullptr;
 }
 
 PyObject *SessionTimeRange_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {

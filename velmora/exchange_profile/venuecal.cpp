@@ -1,6 +1,9 @@
 // velmora.exchange_profile.venuecal: the session value classes over the
-// calendar core, the profile enums, the module functions and the C-level
-// exports other modules bind to.
+// calendar core, the exchange profiles, the profile enums, the module
+// functions and the C-level exports other modules bind to.
+#include "call_auction.h"
+#include "exchange_profile.h"
+#include "session_break.h"
 #include "session_date.h"
 #include "session_date_ex.h"
 #include "session_date_range.h"
@@ -96,6 +99,19 @@ bool import_attribute(PyObject *module, const char *module_name, const char *nam
     return PyModule_AddObjectRef(module, name, value.get()) == 0;
 }
 
+// The interpreter's __debug__ (false under -O), read once: the query
+// methods check their preconditions only while it is true.
+bool read_debug_flag() {
+    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    if (!builtins) return false;
+    Ref debug = Ref::steal(PyObject_GetAttrString(builtins.get(), "__debug__"));
+    if (!debug) return false;
+    const int enabled = PyObject_IsTrue(debug.get());
+    if (enabled < 0) return false;
+    venuecal::checks_enabled = enabled != 0;
+    return true;
+}
+
 bool import_standard_objects(PyObject *module) {
     Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
     if (!enum_module) return false;
@@ -170,6 +186,34 @@ bool define_enums(PyObject *module) {
            define_int_enum(module, "AuctionPhase", kAuctionPhaseMembers, venuecal::AUCTION_PHASE);
 }
 
+// ---- profile objects ----
+
+// Stores a new profile object (stolen; null when making it failed) in its
+// C-level variable; false when there is none.
+bool store_profile(PyObject *&variable, PyObject *made) {
+    Ref profile = Ref::steal(made);
+    if (!profile) return false;
+    py::assign(variable, profile.get());
+    return true;
+}
+
+// PROFILE, PROFILE_DEFAULT and PROFILE_CN: each stored in its C-level
+// variable first, then set as the module attribute.
+bool make_profiles(PyObject *module) {
+    if (!store_profile(venuecal::PROFILE, exchange_profile_vtable.c_new_bound_instance()) ||
+        PyModule_AddObjectRef(module, "PROFILE", venuecal::PROFILE) < 0) {
+        return false;
+    }
+    if (!store_profile(venuecal::PROFILE_DEFAULT, exchange_profile_vtable.c_from_header(&EX_PROFILE_DEFAULT)) ||
+        PyModule_AddObjectRef(module, "PROFILE_DEFAULT", venuecal::PROFILE_DEFAULT) < 0) {
+        return false;
+    }
+    if (!store_profile(venuecal::PROFILE_CN, exchange_profile_vtable.c_from_header(&EX_PROFILE_CN))) return false;
+    // The library lays the calendar out here; the result is its own.
+    (void)c_ex_profile_cn_get_calendar();
+    return PyModule_AddObjectRef(module, "PROFILE_CN", venuecal::PROFILE_CN) == 0;
+}
+
 // ---- start-up ----
 
 bool import_module(PyObject *module) {
@@ -177,6 +221,7 @@ bool import_module(PyObject *module) {
     py::assign(venuecal::PROFILE, Py_None);
     py::assign(venuecal::PROFILE_DEFAULT, Py_None);
     py::assign(venuecal::PROFILE_CN, Py_None);
+    py::assign(venuecal::module_dict, PyModule_GetDict(module));
     if (!publish_exports(module)) return false;
 
     if (!venuecal_ready_session_time(module) || !venuecal_ready_session_time_range(module)) return false;
@@ -189,10 +234,12 @@ bool import_module(PyObject *module) {
         !venuecal_ready_session_date_range(module) || !venuecal_ready_session_datetime(module)) {
         return false;
     }
-    // CallAuction, SessionBreak and ExchangeProfile are readied here, after
-    // SessionDateTime, once they exist.
+    if (!venuecal_ready_call_auction(module) || !venuecal_ready_session_break(module) ||
+        !venuecal_ready_exchange_profile(module)) {
+        return false;
+    }
 
-    if (!import_standard_objects(module)) return false;
+    if (!import_standard_objects(module) || !read_debug_flag()) return false;
 
     if (c_ex_profile_promote_globals() != 0) {
         PyErr_SetString(PyExc_ImportError, "exchange_profile globals not promoted \u2014 build issue");
@@ -200,8 +247,7 @@ bool import_module(PyObject *module) {
     }
     if (!define_enums(module)) return false;
 
-    // PROFILE, PROFILE_DEFAULT and PROFILE_CN are made here once the
-    // ExchangeProfile class exists.
+    if (!make_profiles(module)) return false;
 
     Ref test = Ref::steal(PyDict_New());
     return test && PyModule_AddObjectRef(module, "__test__", test.get()) == 0;

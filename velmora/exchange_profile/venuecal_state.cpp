@@ -1,8 +1,8 @@
 #include "venuecal_state.h"
 
-#include "pyapi/ref.h"
+#include "exchange_profile.h"
 
-#include <cmath>
+#include "pyapi/ref.h"
 
 namespace venuecal {
 
@@ -15,6 +15,8 @@ PyObject *PROFILE_CN = nullptr;
 PyObject *timezone_class = nullptr;
 PyObject *enum_module = nullptr;
 PyObject *logger = nullptr;
+PyObject *module_dict = nullptr;
+bool checks_enabled = true;
 
 IntEnumClass SESSION_TYPE;
 IntEnumClass SESSION_PHASE;
@@ -63,39 +65,12 @@ PyObject *raise_not_picklable(PyObject *, PyObject *) {
     return nullptr;
 }
 
-namespace {
-
-// A fixed-offset zone for `offset` seconds east of UTC (new reference).
-PyObject *fixed_offset_zone(double offset) {
-    if (offset == 0.0) return Ref::borrow(datetime_api->TimeZone_UTC).release();
-    if (!std::isfinite(offset) || std::fabs(offset) >= 86400.0) {
-        PyErr_Format(PyExc_ValueError, "active profile UTC offset out of range: %R",
-                     Ref::steal(PyFloat_FromDouble(offset)).get());
-        return nullptr;
-    }
-    const double whole = std::floor(offset);
-    const int microseconds = static_cast<int>(std::lround((offset - whole) * 1e6));
-    Ref delta = Ref::steal(
-        datetime_api->Delta_FromDelta(0, static_cast<int>(whole), microseconds, 1, datetime_api->DeltaType));
-    if (!delta) return nullptr;
-    return datetime_api->TimeZone_FromTimeZone(delta.get(), nullptr);
-}
-
-} // namespace
-
 PyObject *active_time_zone() {
-    // TODO(profile binding): return PROFILE.time_zone once ExchangeProfile
-    // exists; until then a fixed-offset zone of the active core profile.
-    static double cached_offset = 0.0;
-    static PyObject *cached_zone = nullptr; // owned; lives with the module
-    const double offset = venuecal::active_tz_offset();
-    if (cached_zone != nullptr && offset == cached_offset) return Ref::borrow(cached_zone).release();
-    PyObject *zone = fixed_offset_zone(offset);
-    if (zone == nullptr) return nullptr;
-    py::assign(cached_zone, zone);
-    Ref made = Ref::steal(zone);
-    cached_offset = offset;
-    return made.release();
+    // PROFILE's listener rebinds it on every activation, time_zone included.
+    PyObject *profile = PROFILE;
+    if (profile == nullptr || !PyObject_TypeCheck(profile, &ExchangeProfile_Type)) Py_RETURN_NONE;
+    PyObject *zone = reinterpret_cast<ExchangeProfileObject *>(profile)->time_zone;
+    return Py_NewRef(zone != nullptr ? zone : Py_None);
 }
 
 } // namespace venuecal

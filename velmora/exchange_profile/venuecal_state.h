@@ -59,6 +59,13 @@ extern PyObject *PROFILE_CN;
 extern PyObject *timezone_class; // datetime.timezone
 extern PyObject *enum_module;    // enum
 extern PyObject *logger;         // velmora.exchange_profile.LOGGER
+// The module's namespace, where the profile listener looks LOGGER up at each
+// call (a strong reference).
+extern PyObject *module_dict;
+
+// The interpreter's __debug__ as the import saw it: whether the query
+// methods check their preconditions (AssertionError when one fails).
+extern bool checks_enabled;
 
 // One of the module's IntEnum classes with its value -> member map, so that
 // turning a stored code into a member is a dict lookup.
@@ -118,9 +125,10 @@ inline uint8_t active_session_phase(double seconds_of_day) {
 // ---- time zone of the active profile ----
 
 // The tzinfo that datetimes made at the active profile carry (new
-// reference): the `time_zone` of the module's PROFILE object once that
-// exists; until then a fixed-offset datetime.timezone of the active core
-// profile's UTC offset (the UTC singleton at offset 0).
+// reference): the `time_zone` of the module's PROFILE object, which follows
+// the active profile: None when the active offset is the machine's own,
+// else a fixed-offset datetime.timezone. None until the import has made
+// PROFILE.
 PyObject *active_time_zone();
 
 } // namespace venuecal

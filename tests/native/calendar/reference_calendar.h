@@ -49,4 +49,14 @@ inline Civil civil_from_days(int64_t z)
 
 constexpr int64_t kEpochOrdinal = 719163;
 
+// The first and the last whole second of 0001-01-01..9999-12-31 in unix time.
+constexpr double kFirstUnixSecond = (1.0 - 719163.0) * 86400.0;
+constexpr double kLastUnixSecond = (3652059.0 - 719163.0) * 86400.0 + 86399.0;
+
+// Unix seconds of a UTC wall-clock time.
+inline double unix_at(int64_t y, unsigned mo, unsigned d, int h, int mi, int s)
+{
+    return static_cast<double>(days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
+}
+
 } // namespace reference

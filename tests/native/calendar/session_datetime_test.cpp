@@ -13,13 +13,10 @@ using calendar_test::ProfileTest;
 
 namespace {
 
-constexpr double kFirstSecond = (1.0 - 719163.0) * 86400.0;         // 0001-01-01 00:00:00 UTC
-constexpr double kLastSecond = (3652059.0 - 719163.0) * 86400.0 + 86399.0; // 9999-12-31 23:59:59 UTC
+constexpr double kFirstSecond = reference::kFirstUnixSecond; // 0001-01-01 00:00:00 UTC
+constexpr double kLastSecond = reference::kLastUnixSecond;   // 9999-12-31 23:59:59 UTC
 
-double unix_at(int64_t y, unsigned mo, unsigned d, int h, int mi, int s)
-{
-    return static_cast<double>(reference::days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s);
-}
+using reference::unix_at;
 
 struct Expected {
     double t;

@@ -19,7 +19,7 @@ struct KeyCase {
     uint64_t index;
 };
 
-TEST(LevelKey, FollowsTheKeywordStepsInOrder) {
+TEST(LevelKey, ChecksRunInOrder) {
     const KeyCase cases[] = {
         {"bid_price_1", LevelKeyKind::level, BookSide::bid, LevelField::price, 0},
         {"ask_volume_10", LevelKeyKind::level, BookSide::ask, LevelField::volume, 9},

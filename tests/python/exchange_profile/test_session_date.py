@@ -261,6 +261,81 @@ def test_subtraction_errors(left, right, text):
     assert str(raised.value) == text
 
 
+# ---- addition: the date base's own, building through the class ----
+
+@pytest.mark.parametrize("start, delta", [
+    ((2024, 1, 5), timedelta(days=1)), ((2024, 1, 5), timedelta(days=2, hours=23)), ((2024, 1, 5), timedelta()),
+    ((2024, 1, 5), timedelta(hours=-1)), ((2024, 2, 28), timedelta(days=1)), ((2023, 12, 31), timedelta(days=1)),
+    ((2024, 3, 1), timedelta(days=-1)), ((1, 1, 1), timedelta(days=3652058)), ((9999, 12, 31), timedelta(days=-3652058)),
+])
+def test_adding_a_timedelta_agrees_with_date(start, delta):
+    expected = date(*start) + delta
+    d = SessionDate(*start)
+    for result in (d + delta, delta + d):
+        # A new bound SessionDate, never a view, typed as the profile resolves
+        # the new day (a step by add_days would carry the source's type).
+        assert type(result) is SessionDate and day(result) == day(expected)
+        assert result.isoformat() == expected.isoformat() and result.addr not in ("0x0", d.addr)
+        assert result.session_type is SessionType.NORMINAL
+
+
+@pytest.mark.parametrize("start, days", [((9999, 12, 31), 1), ((1, 1, 1), -1), ((2024, 1, 5), 999999999)])
+def test_adding_a_timedelta_out_of_range(start, days):
+    for left, right in [(SessionDate(*start), timedelta(days=days)), (timedelta(days=days), SessionDate(*start)),
+                        (Sub(*start), timedelta(days=days))]:
+        with pytest.raises(OverflowError) as raised:
+            left + right
+        assert str(raised.value) == "date value out of range"
+
+
+def test_addition_reads_the_date_base_and_binds_the_result():
+    d = SessionDate(2024, 1, 5).override(date(2025, 1, 1))
+    assert day(d + timedelta(days=1)) == (2024, 1, 6)  # the date base, not the record
+    u = unbound_session_date()
+    result = u + timedelta(days=1)
+    assert u.addr == "0x0" and result.addr != "0x0" and day(result) == (2024, 1, 7)
+
+
+def test_addition_of_a_subclass_goes_through_its_constructor():
+    calls = []
+
+    class Tagged(SessionDate):
+        def __new__(cls, year, month, day):
+            calls.append((year, month, day))
+            return super().__new__(cls, year, month, day)
+
+    class Delta(timedelta):
+        pass
+
+    later = Tagged(2024, 1, 5) + Delta(days=2)
+    assert type(later) is Tagged and calls == [(2024, 1, 5), (2024, 1, 7)]
+    assert (Delta(days=-1) + Tagged(2024, 1, 5)) == date(2024, 1, 4)
+
+
+@pytest.mark.parametrize("left, right", [
+    (SessionDate(2024, 1, 5), 1), (SessionDate(2024, 1, 5), SessionDate(2024, 1, 5)),
+    (SessionDate(2024, 1, 5), date(2024, 1, 5)), (datetime(2024, 1, 5), SessionDate(2024, 1, 5)),
+    (None, SessionDate(2024, 1, 5)),
+])
+def test_addition_of_other_operands_is_unsupported(left, right):
+    with pytest.raises(TypeError) as raised:
+        left + right
+    names = [t.__qualname__ if t.__module__ == "builtins" else t.__module__ + "." + t.__qualname__
+             for t in (type(left), type(right))]
+    assert str(raised.value) == "unsupported operand type(s) for +: '%s' and '%s'" % tuple(names)
+
+
+def test_addition_resolves_the_type_of_the_new_day(fresh_python):
+    proc = fresh_python(
+        "from datetime import timedelta\n"
+        "from velmora.exchange_profile.venuecal import SessionDate\n"
+        + USE_CN_PROFILE +
+        "friday = SessionDate(2024, 1, 5)\n"
+        "print((friday + timedelta(days=1)).session_type.name, (timedelta(days=3) + friday).session_type.name,"
+        " friday.add_days(1).session_type.name)\n")
+    assert proc.stdout.split() == ["NON_TRADING", "NORMINAL", "NORMINAL"]
+
+
 # ---- comparison and hashing ----
 
 PAIRS = [((2024, 1, 5), (2024, 1, 5)), ((2024, 1, 5), (2024, 1, 6)), ((2024, 2, 1), (2024, 1, 31)),

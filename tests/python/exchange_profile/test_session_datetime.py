@@ -7,6 +7,7 @@ from datetime import date, datetime, time, timedelta, timezone
 
 import pytest
 
+from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import SessionDateTime, SessionTime
 
 from core_profile import USE_CN_PROFILE
@@ -52,7 +53,7 @@ def test_from_unix_matches_datetime(unix_ts):
     assert sdt.timestamp == unix_ts
     assert sdt.ordinal == wall.toordinal()
     assert sdt.ts == (wall - wall.replace(hour=0, minute=0, second=0, microsecond=0)).total_seconds()
-    assert sdt.to_pydatetime() == wall
+    assert sdt.to_pydatetime() == wall.replace(tzinfo=venuecal.PROFILE.time_zone)
     assert sdt.date.session_type == 1  # every valid day is NORMINAL at the default profile
 
 
@@ -254,9 +255,10 @@ def test_pickling_is_refused():
 
 
 def test_to_pydatetime_carries_the_profile_zone():
+    # PROFILE's zone: None while the active offset is the machine's own.
     wall = SessionDateTime.from_unix(1704187800.125).to_pydatetime()
-    assert wall == datetime(2024, 1, 2, 9, 30, 0, 125000, tzinfo=timezone.utc)
-    assert wall.utcoffset() == timedelta(0)
+    assert wall.tzinfo is venuecal.PROFILE.time_zone
+    assert wall.replace(tzinfo=None) == datetime(2024, 1, 2, 9, 30, 0, 125000)
 
 
 # ---- at a non-zero UTC offset ----

@@ -118,8 +118,10 @@ def test_exported_functions_behave_as_the_module_functions():
 @pytest.mark.parametrize("unix_ts", [0.0, -1.0, 1704187800.25, -62135596800.0, 253402300799.0, 951868799.5])
 def test_unix_to_datetime_matches_datetime(unix_ts):
     got = venuecal.unix_to_datetime(unix_ts)
-    assert got == dt.datetime.fromtimestamp(unix_ts, dt.timezone.utc)
-    assert got.utcoffset() == dt.timedelta(0)
+    # The default profile's wall clock, labelled with PROFILE's zone (None
+    # while the machine's offset is the default profile's).
+    assert got.tzinfo is venuecal.PROFILE.time_zone
+    assert got.replace(tzinfo=None) == dt.datetime.fromtimestamp(unix_ts, dt.timezone.utc).replace(tzinfo=None)
     assert venuecal.unix_to_datetime(unix_ts=unix_ts) == got
 
 

@@ -7,7 +7,8 @@
 //     PyTypeObject *book_type = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject),
 //                                                ORDER_BOOK_VTABLE_TEXT, &table);
 //
-// Include root: velmora/ (this file is "base/quenlo/quotebook_capi.h").
+// Include roots: velmora/ (this file is "base/quenlo/quotebook_capi.h"),
+// outside/ (quenlo_capi.h) and native/ (the record layouts).
 #pragma once
 
 #include <Python.h>

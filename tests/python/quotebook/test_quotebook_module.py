@@ -1,0 +1,99 @@
+"""Start-up of quotebook and what it hands to the market-data base module:
+the two decoders (reached through quenlo's from_bytes and its MarketData
+table) and the C-level tables of the three classes."""
+import ctypes
+import struct
+
+import pytest
+
+from quotebook_helpers import book_pointers, capsule_address, capsule_text, vtable_slots
+from velmora.base.quenlo import quenlo, quotebook
+from velmora.base.quenlo.quotebook import OrderBook, TickData, TickDataLite
+
+MarketData = quenlo.MarketData
+DEPTH = dict(bid_price_1=10.0, bid_volume_1=5, ask_price_1=10.1, ask_volume_1=3, bid_price_2=9.9,
+             bid_volume_2=7, bid_orders_2=2)
+
+
+class TestStartUp:
+    def test_decoders_are_written_into_quenlo_at_import(self, fresh_python):
+        fresh_python("""
+            import ctypes
+            from velmora.base.quenlo import quenlo
+            get_name = ctypes.pythonapi.PyCapsule_GetName
+            get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
+            get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
+            get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+            def value(name):
+                capsule = quenlo.__capi__[name]
+                return ctypes.c_void_p.from_address(get_pointer(capsule, get_name(capsule))).value
+            assert value("tick_lite_from_header") is None and value("tick_from_header") is None
+            from velmora.base.quenlo import quotebook
+            assert value("tick_lite_from_header") and value("tick_from_header")
+            lite = quotebook.TickDataLite(ticker="A", timestamp=1.0, last_price=1.0, bid_price=1.0,
+                                          bid_volume=1.0, ask_price=1.0, ask_volume=1.0)
+            assert type(quenlo.MarketData.from_bytes(lite.to_bytes())) is quotebook.TickDataLite
+        """)
+
+    @pytest.mark.parametrize("module, name", [("velmora.exchange_profile.venuecal", "SessionTime"),
+                                              ("velmora.exchange_profile.venuecal", "ExchangeProfile"),
+                                              ("velmora.base.quenlo.quenlo", "MarketData")])
+    def test_a_class_of_another_layout_fails_the_import(self, fresh_python, module, name):
+        fresh_python(f"""
+            import importlib
+            source = importlib.import_module("{module}")
+            setattr(source, "{name}", type("{name}", (), {{}}))
+            try:
+                from velmora.base.quenlo import quotebook
+            except ImportError as error:
+                assert "{name}" in str(error), error
+            else:
+                raise AssertionError("imported")
+        """)
+
+    def test_module_attributes_and_tables(self):
+        assert quotebook.__test__ == {}
+        assert capsule_text(OrderBook.__dict__["__vtable__"]) == "struct OrderBookVtable *"
+        assert capsule_text(TickData.__dict__["__vtable__"]) == "struct TickDataVtable *"
+        assert capsule_text(TickDataLite.__dict__["__vtable__"]) == "struct MarketDataVtable *"
+        base = capsule_address(MarketData.__dict__["__vtable__"])
+        assert capsule_address(TickDataLite.__dict__["__vtable__"]) == base
+        assert list(vtable_slots(TickData, 5)) == list(vtable_slots(MarketData, 5))
+        assert all(vtable_slots(TickData, 7)) and all(vtable_slots(OrderBook, 6))
+        assert (TickDataLite.__base__, TickData.__base__) == (MarketData, MarketData)
+        assert (TickDataLite.__basicsize__, TickData.__basicsize__) == (64, 80)
+
+
+class TestDecoders:
+    def test_light_tick_from_bytes(self):
+        source = TickDataLite(ticker="A", timestamp=2.5, last_price=1.5, bid_price=1.0, bid_volume=2.0,
+                              ask_price=3.0, ask_volume=4.0, total_trade_count=7)
+        decoded = MarketData.from_bytes(source.to_bytes())
+        assert type(decoded) is TickDataLite
+        assert (decoded.owner, decoded.dtype) == (1, 31) and decoded.data_addr not in (0, source.data_addr)
+        assert (decoded.ticker, decoded.timestamp, decoded.bid_volume, decoded.total_trade_count) == ("A", 2.5,
+                                                                                                        2.0, 7)
+
+    def test_tick_from_bytes_shows_its_books_through_views(self):
+        source = TickData(ticker="B", timestamp=3.0, last_price=10.0, **DEPTH)
+        decoded = MarketData.from_bytes(source.to_bytes())
+        assert type(decoded) is TickData and decoded.owner == 1
+        assert list(decoded.bid) == list(source.bid) and list(decoded.ask) == list(source.ask)
+        assert (decoded.best_bid_price, decoded.bid_price) == (10.0, 10.0)
+        assert set(book_pointers(decoded.data_addr)).isdisjoint(book_pointers(source.data_addr))
+
+    def test_table_slot_zero_decodes_views_of_existing_headers(self, capi):
+        source = TickData(ticker="C", timestamp=4.0, last_price=10.0, **DEPTH)
+        view = capi.from_header(source.data_addr, 0)
+        assert type(view) is TickData and (view.owner, view.data_addr) == (0, source.data_addr)
+        source.bid.to_numpy()["volume"][0] = 42.0  # the view reads the same buffers
+        assert view.bid[0] == (10.0, 42.0, 1)
+        lite = capi.from_header(capi.init_buffer(31, b"D", 5.0), 1)
+        assert type(lite) is TickDataLite and lite.ticker == "D" and lite.owner == 1
+
+    def test_header_without_books_gives_shells(self, capi):
+        decoded = capi.from_header(capi.init_buffer(32, b"E", 6.0), 1)
+        assert repr(decoded.bid) == "<OrderBook>(Uninitialized)"
+        assert repr(decoded.ask) == "<OrderBook>(Uninitialized)"
+        with pytest.raises(RuntimeError, match="Uninitialized OrderBook cannot be sorted"):
+            decoded.bid.sort()

@@ -1,0 +1,482 @@
+// OrderBook: one side of a depth book over one flat md_orderbook buffer.
+//
+// Three kinds of object: an owning book (buffer from MD_DEFAULT_ALLOCATOR,
+// freed with the object), a view (buffer owned elsewhere, kept alive through
+// `base` where Python owns it) and a shell (no buffer). Everything that needs
+// the buffer reads a shell as an empty book, except sorting (and what sorts
+// first), which refuses it.
+#include <cstring>
+
+#include "base/quenlo/call_args.h"
+#include "base/quenlo/quotebook_internal.h"
+#include "orderbook/book_image.h"
+#include "orderbook/book_order.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/override.h"
+#include "pyapi/ref.h"
+#include "records/md_side.h"
+
+namespace quotebook {
+
+namespace {
+
+using py::Ref;
+
+constexpr const char *kAllocFailed = "Failed to allocate memory for OrderBook";
+
+// ---- making books ----
+
+OrderBookObject *alloc_book(PyTypeObject *type) {
+    auto *book = reinterpret_cast<OrderBookObject *>(type->tp_alloc(type, 0));
+    if (book != nullptr) book->vtable = &order_book_vtable; // the rest is zeroed: a shell
+    return book;
+}
+
+// ValueError "Invalid Direction <n>. expecting <DIRECTION_SHORT> or <DIRECTION_LONG>".
+void raise_invalid_direction(int direction) {
+    Ref shorts = Ref::steal(PyObject_GetAttrString(outside.transaction_direction, "DIRECTION_SHORT"));
+    Ref longs = shorts ? Ref::steal(PyObject_GetAttrString(outside.transaction_direction, "DIRECTION_LONG")) : Ref();
+    if (!longs) return;
+    PyErr_Format(PyExc_ValueError, "Invalid Direction %d. expecting %S or %S", direction, shorts.get(), longs.get());
+}
+
+// len() of a level list; None counts as empty.
+bool list_length(PyObject *list, Py_ssize_t *length) {
+    *length = list == Py_None ? 0 : PyObject_Length(list);
+    return *length >= 0;
+}
+
+// list[i] as a new reference (lists and tuples directly, other sequences
+// through integer indexing).
+PyObject *list_item(PyObject *list, Py_ssize_t i) {
+    if (PyList_CheckExact(list)) return Py_NewRef(PyList_GET_ITEM(list, i));
+    if (PyTuple_CheckExact(list)) return Py_NewRef(PyTuple_GET_ITEM(list, i));
+    Ref index = Ref::steal(PyLong_FromSsize_t(i));
+    return index ? PyObject_GetItem(list, index.get()) : nullptr;
+}
+
+bool list_double(PyObject *list, Py_ssize_t length, Py_ssize_t i, double *out) {
+    if (i >= length) {
+        *out = kNaN;
+        return true;
+    }
+    Ref item = Ref::steal(list_item(list, i));
+    return item && as_double(item.get(), out);
+}
+
+bool list_count(PyObject *list, Py_ssize_t length, Py_ssize_t i, uint64_t *out) {
+    if (i >= length) {
+        *out = 0;
+        return true;
+    }
+    Ref item = Ref::steal(list_item(list, i));
+    return item && py::to_c_int(item.get(), out, "uint64_t");
+}
+
+// Fills every level slot from the lists, then sorts.
+bool fill_levels(OrderBookObject *book, PyObject *price, PyObject *volume, PyObject *n_orders) {
+    Py_ssize_t n_price, n_volume, n_count;
+    if (!list_length(price, &n_price) || !list_length(volume, &n_volume) || !list_length(n_orders, &n_count)) {
+        return false;
+    }
+    md_orderbook *buffer = book->header;
+    const uint64_t capacity = buffer->capacity;
+    for (uint64_t slot = 0; slot < capacity; ++slot) {
+        // Entries past the capacity are ignored. The slot index fits: the
+        // buffer holding `capacity` levels exists.
+        const auto i = static_cast<Py_ssize_t>(slot);
+        md_orderbook_entry &level = buffer->entries[slot];
+        if (!list_double(price, n_price, i, &level.price) || !list_double(volume, n_volume, i, &level.volume) ||
+            !list_count(n_orders, n_count, i, &level.n_orders)) {
+            return false;
+        }
+        if (level.n_orders != 0) ++buffer->size;
+    }
+    book->vtable->c_sort(book);
+    return !PyErr_Occurred();
+}
+
+// The class name without its module path.
+const char *short_name(PyTypeObject *type) {
+    const char *dot = std::strrchr(type->tp_name, '.');
+    return dot != nullptr ? dot + 1 : type->tp_name;
+}
+
+PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    if (args != nullptr && PyTuple_GET_SIZE(args) != 0) {
+        PyErr_Format(PyExc_TypeError, "%s() takes 0 positional arguments but %zd %s given", short_name(type),
+                     PyTuple_GET_SIZE(args), PyTuple_GET_SIZE(args) == 1 ? "was" : "were");
+        return nullptr;
+    }
+    static const char *const kNames[] = {"direction", "price", "volume", "n_orders", "is_sorted"};
+    PyObject *values[5] = {nullptr, Py_None, Py_None, Py_None, nullptr};
+    if (kwds != nullptr) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwds, &pos, &key, &value)) {
+            size_t slot = 0;
+            while (slot < 5 && PyUnicode_CompareWithASCIIString(key, kNames[slot]) != 0) ++slot;
+            if (slot == 5) {
+                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", short_name(type), key);
+                return nullptr;
+            }
+            values[slot] = value;
+        }
+    }
+    int direction = DIRECTION_UNKNOWN;
+    if (values[0] != nullptr && !py::to_c_int(values[0], &direction, "int")) return nullptr;
+    int is_sorted = values[4] != nullptr ? PyObject_IsTrue(values[4]) : 0;
+    if (is_sorted < 0) return nullptr;
+
+    Ref self = Ref::steal(reinterpret_cast<PyObject *>(alloc_book(type)));
+    if (!self) return nullptr;
+    // Direction 1 makes a shell; 0 and 2 a side; anything else is refused.
+    if (direction == DIRECTION_UNKNOWN) return self.release();
+    if (direction != DIRECTION_SHORT && direction != DIRECTION_LONG) {
+        raise_invalid_direction(direction);
+        return nullptr;
+    }
+    // An owning, empty buffer.
+    const uint64_t capacity = *outside.book_size;
+    md_orderbook *buffer = request_book_buffer(capacity);
+    if (buffer == nullptr) return nullptr;
+    buffer->capacity = capacity;
+    buffer->direction = direction;
+    buffer->sorted = is_sorted ? 1 : 0;
+    book_adopt(as_book(self.get()), buffer, 1, capacity, nullptr, 0);
+    // Without prices and volumes the book is empty, and so sorted.
+    if (values[1] == Py_None && values[2] == Py_None) {
+        buffer->sorted = 1;
+        return self.release();
+    }
+    if (!fill_levels(as_book(self.get()), values[1], values[2], values[3])) return nullptr;
+    return self.release();
+}
+
+void book_dealloc(PyObject *self) {
+    OrderBookObject *book = as_book(self);
+    if (book->owner && book->header != nullptr) c_ap_free(book->header);
+    book->header = nullptr;
+    Py_CLEAR(book->base);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ---- C-level methods ----
+
+void c_sort(OrderBookObject *self) {
+    md_orderbook *buffer = self->header;
+    if (buffer == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "Uninitialized OrderBook cannot be sorted.");
+        return;
+    }
+    if (self->readonly && !buffer->sorted && book_size(self) != 0) {
+        PyErr_SetString(PyExc_RuntimeError, "OrderBook over a read-only buffer cannot be sorted.");
+        return;
+    }
+    const int code = c_book_sort_within(buffer, self->slots);
+    if (code != 0) PyErr_Format(PyExc_RuntimeError, "OrderBook sorting failed with error code %d.", code);
+}
+
+double c_loc_volume(OrderBookObject *self, double p0, double p1) {
+    self->vtable->c_sort(self);
+    if (PyErr_Occurred()) return 0.0;
+    return book_loc_volume(self->header, self->slots, p0, p1);
+}
+
+PyObject *at_price_impl(OrderBookObject *self, double price) {
+    const int64_t i = book_find_price(self->header, self->slots, price);
+    if (i >= 0) return level_tuple(self->header->entries[i]);
+    Ref value = Ref::steal(PyFloat_FromDouble(price));
+    if (value) PyErr_Format(PyExc_IndexError, "price %R not found!", value.get());
+    return nullptr;
+}
+
+// Sort, then the level at `idx` (negative counts back from the size).
+PyObject *level_at(OrderBookObject *self, Py_ssize_t idx) {
+    self->vtable->c_sort(self);
+    if (PyErr_Occurred()) return nullptr;
+    const int64_t i = book_level_index(self->header, self->slots, idx);
+    if (i < 0) {
+        PyErr_SetString(PyExc_IndexError, "OrderBook index out of range");
+        return nullptr;
+    }
+    return level_tuple(self->header->entries[i]);
+}
+
+PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+
+PyObject *c_at_price(OrderBookObject *self, double price) {
+    auto *object = reinterpret_cast<PyObject *>(self);
+    Ref override = py::find_override(object, &OrderBook_Type, "at_price", reinterpret_cast<void *>(py_at_price));
+    if (override) {
+        Ref value = Ref::steal(PyFloat_FromDouble(price));
+        return value ? PyObject_CallOneArg(override.get(), value.get()) : nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return at_price_impl(self, price);
+}
+
+PyObject *c_at_level(OrderBookObject *self, Py_ssize_t idx) {
+    auto *object = reinterpret_cast<PyObject *>(self);
+    Ref override = py::find_override(object, &OrderBook_Type, "at_level", reinterpret_cast<void *>(py_at_level));
+    if (override) {
+        Ref value = Ref::steal(PyLong_FromSsize_t(idx));
+        return value ? PyObject_CallOneArg(override.get(), value.get()) : nullptr;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    return level_at(self, idx);
+}
+
+// ---- Python methods ----
+
+PyObject *py_sort(PyObject *self, PyObject * /*unused*/) {
+    as_book(self)->vtable->c_sort(as_book(self));
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"p0", "p1"};
+    PyObject *values[2];
+    double p0, p1;
+    if (!bind_args("OrderBook.loc_volume", kNames, 2, args, nargs, kwnames, values) || !as_double(values[0], &p0) ||
+        !as_double(values[1], &p1)) {
+        return nullptr;
+    }
+    const double volume = as_book(self)->vtable->c_loc_volume(as_book(self), p0, p1);
+    if (PyErr_Occurred()) return nullptr;
+    return PyFloat_FromDouble(volume);
+}
+
+PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"price"};
+    PyObject *value;
+    double price;
+    if (!bind_args("OrderBook.at_price", kNames, 1, args, nargs, kwnames, &value) || !as_double(value, &price)) {
+        return nullptr;
+    }
+    return at_price_impl(as_book(self), price);
+}
+
+bool as_ssize(PyObject *value, Py_ssize_t *out) {
+    Ref index = Ref::steal(PyNumber_Index(value));
+    if (!index) return false;
+    *out = PyLong_AsSsize_t(index.get());
+    return !(*out == -1 && PyErr_Occurred());
+}
+
+PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"idx"};
+    PyObject *value;
+    Py_ssize_t idx;
+    if (!bind_args("OrderBook.at_level", kNames, 1, args, nargs, kwnames, &value) || !as_ssize(value, &idx)) {
+        return nullptr;
+    }
+    return level_at(as_book(self), idx);
+}
+
+PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+// ---- protocols ----
+
+Py_ssize_t book_length(PyObject *self) { return static_cast<Py_ssize_t>(book_size(as_book(self))); }
+
+PyObject *book_subscript(PyObject *self, PyObject *key) {
+    // Out-of-range integers clamp, so they fail the range check below.
+    const Py_ssize_t idx = PyNumber_AsSsize_t(key, nullptr);
+    if (idx == -1 && PyErr_Occurred()) return nullptr;
+    return level_at(as_book(self), idx);
+}
+
+PyObject *book_iter(PyObject *self) {
+    OrderBookObject *book = as_book(self);
+    book->vtable->c_sort(book);
+    if (PyErr_Occurred()) return nullptr;
+    book->iter_index = 0;
+    return Py_NewRef(self);
+}
+
+PyObject *book_iternext(PyObject *self) {
+    OrderBookObject *book = as_book(self);
+    if (book->iter_index < 0 || static_cast<uint64_t>(book->iter_index) >= book_size(book)) return nullptr;
+    return level_tuple(book->header->entries[book->iter_index++]);
+}
+
+PyObject *book_repr(PyObject *self) {
+    const OrderBookObject *book = as_book(self);
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    if (book->header == nullptr) return PyUnicode_FromFormat("<%U>(Uninitialized)", name.get());
+    const int32_t direction = book->header->direction;
+    const char *side = direction == DIRECTION_LONG ? "bid" : direction == DIRECTION_SHORT ? "ask" : "unknown";
+    return PyUnicode_FromFormat("<%U %s>(size=%llu, capacity=%llu, sorted=%s)", name.get(), side,
+                                static_cast<unsigned long long>(book_size(book)),
+                                static_cast<unsigned long long>(book_capacity(book)),
+                                book->header->sorted ? "True" : "False");
+}
+
+// ---- properties ----
+
+int32_t direction_of(const OrderBookObject *book) {
+    return book->header != nullptr ? book->header->direction : DIRECTION_UNKNOWN;
+}
+
+PyObject *get_price(PyObject *self, void *) { return book_column(self, "price"); }
+PyObject *get_volume(PyObject *self, void *) { return book_column(self, "volume"); }
+PyObject *get_n_orders(PyObject *self, void *) { return book_column(self, "n_orders"); }
+
+PyObject *get_sorted(PyObject *self, void *) {
+    const OrderBookObject *book = as_book(self);
+    return PyBool_FromLong(book->header != nullptr && book->header->sorted != 0);
+}
+
+PyObject *get_direction(PyObject *self, void *) {
+    Ref code = Ref::steal(PyLong_FromLong(direction_of(as_book(self))));
+    return code ? PyObject_CallOneArg(outside.transaction_direction, code.get()) : nullptr;
+}
+
+PyObject *get_side(PyObject *self, void *) {
+    Ref direction = Ref::steal(get_direction(self, nullptr));
+    if (!direction) return nullptr;
+    Ref order = Ref::steal(PyObject_GetAttrString(outside.transaction_offset, "OFFSET_ORDER"));
+    if (!order) return nullptr;
+    Ref code = Ref::steal(PyNumber_Or(direction.get(), order.get()));
+    return code ? PyObject_CallOneArg(outside.transaction_side, code.get()) : nullptr;
+}
+
+PyObject *get_size(PyObject *self, void *) { return PyLong_FromUnsignedLongLong(book_size(as_book(self))); }
+
+PyObject *get_capacity(PyObject *self, void *) { return PyLong_FromUnsignedLongLong(book_capacity(as_book(self))); }
+
+PyMethodDef book_methods[] = {
+    {"sort", py_sort, METH_NOARGS, "OrderBook.sort(self) -> None"},
+    {"loc_volume", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_loc_volume)),
+     METH_FASTCALL | METH_KEYWORDS, "OrderBook.loc_volume(self, double p0, double p1) -> float"},
+    {"at_price", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_at_price)),
+     METH_FASTCALL | METH_KEYWORDS, "OrderBook.at_price(self, double price) -> tuple"},
+    {"at_level", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_at_level)),
+     METH_FASTCALL | METH_KEYWORDS, "OrderBook.at_level(self, Py_ssize_t idx) -> tuple"},
+    {"to_numpy", book_to_numpy, METH_NOARGS, "OrderBook.to_numpy(self) -> numpy.ndarray"},
+    {"to_bytes", book_to_bytes, METH_NOARGS, "OrderBook.to_bytes(self) -> bytes"},
+    {"from_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_from_bytes)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "OrderBook.from_bytes(cls, bytes data) -> OrderBook"},
+    {"from_buffer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_from_buffer)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "OrderBook.from_buffer(cls, buffer) -> OrderBook"},
+    {"__reduce__", refuse_pickling, METH_NOARGS, "OrderBook.__reduce__(self)"},
+    {"__setstate__", refuse_pickling, METH_O, "OrderBook.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef book_getset[] = {
+    {"price", get_price, nullptr, "OrderBook.price -> numpy.ndarray | None: prices of the filled levels.", nullptr},
+    {"volume", get_volume, nullptr, "OrderBook.volume -> numpy.ndarray | None: volumes of the filled levels.", nullptr},
+    {"n_orders", get_n_orders, nullptr, "OrderBook.n_orders -> numpy.ndarray | None: order counts of the filled levels.",
+     nullptr},
+    {"sorted", get_sorted, nullptr, "OrderBook.sorted -> bool: the levels were put best first once.", nullptr},
+    {"side", get_side, nullptr, "OrderBook.side -> TransactionSide: the resting-order side of the book.", nullptr},
+    {"direction", get_direction, nullptr, "OrderBook.direction -> TransactionDirection", nullptr},
+    {"size", get_size, nullptr, "OrderBook.size -> int: number of filled levels.", nullptr},
+    {"capacity", get_capacity, nullptr, "OrderBook.capacity -> int: number of level slots.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PySequenceMethods book_as_sequence = {
+    .sq_length = book_length,
+};
+
+PyMappingMethods book_as_mapping = {
+    .mp_length = book_length,
+    .mp_subscript = book_subscript,
+};
+
+} // namespace
+
+OrderBookVtable order_book_vtable = {
+    c_sort, c_loc_volume, book_c_to_bytes, book_c_from_bytes, c_at_price, c_at_level,
+};
+
+PyTypeObject OrderBook_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.base.quenlo.quotebook.OrderBook",
+    .tp_basicsize = sizeof(OrderBookObject),
+    .tp_dealloc = book_dealloc,
+    .tp_repr = book_repr,
+    .tp_as_sequence = &book_as_sequence,
+    .tp_as_mapping = &book_as_mapping,
+    .tp_as_buffer = &order_book_buffer_procs,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "OrderBook(*, int direction=1, price=None, volume=None, n_orders=None, bint is_sorted=False)\n\n"
+              "One side of a depth book: up to `capacity` levels (price, volume, n_orders) in one flat buffer.",
+    .tp_iter = book_iter,
+    .tp_iternext = book_iternext,
+    .tp_methods = book_methods,
+    .tp_getset = book_getset,
+    .tp_new = book_new,
+};
+
+OrderBookObject *new_book_shell(PyTypeObject *type) {
+    if (type == &OrderBook_Type) return alloc_book(type);
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return nullptr;
+    Ref book = Ref::steal(type->tp_new(type, no_args.get(), nullptr));
+    if (!book) return nullptr;
+    if (!PyObject_TypeCheck(book.get(), &OrderBook_Type)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() did not make an OrderBook", type->tp_name);
+        return nullptr;
+    }
+    return as_book(book.release());
+}
+
+md_orderbook *request_book_buffer(uint64_t capacity) {
+    size_t bytes = 0;
+    void *buffer = nullptr;
+    if (book_buffer_bytes(capacity, &bytes)) buffer = c_ap_request(bytes, *outside.default_allocator);
+    if (buffer == nullptr) PyErr_SetString(PyExc_MemoryError, kAllocFailed);
+    return static_cast<md_orderbook *>(buffer);
+}
+
+void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *base,
+                int readonly) {
+    md_orderbook *old = book->owner ? book->header : nullptr;
+    PyObject *old_base = book->base;
+    book->header = buffer;
+    book->owner = owner != 0 ? 1 : 0;
+    book->slots = slots;
+    book->base = base;
+    book->readonly = readonly != 0 ? 1 : 0;
+    book->iter_index = 0;
+    if (old != nullptr && old != buffer) c_ap_free(old);
+    Py_XDECREF(old_base);
+}
+
+OrderBookObject *new_empty_book(int direction) {
+    Ref book = Ref::steal(reinterpret_cast<PyObject *>(alloc_book(&OrderBook_Type)));
+    if (!book) return nullptr;
+    const uint64_t capacity = *outside.book_size;
+    md_orderbook *buffer = request_book_buffer(capacity);
+    if (buffer == nullptr) return nullptr;
+    buffer->capacity = capacity;
+    buffer->direction = direction;
+    buffer->sorted = 1;
+    book_adopt(as_book(book.get()), buffer, 1, capacity, nullptr, 0);
+    return as_book(book.release());
+}
+
+PyObject *level_tuple(const md_orderbook_entry &level) {
+    Ref price = Ref::steal(PyFloat_FromDouble(level.price));
+    Ref volume = price ? Ref::steal(PyFloat_FromDouble(level.volume)) : Ref();
+    Ref orders = volume ? Ref::steal(PyLong_FromUnsignedLongLong(level.n_orders)) : Ref();
+    if (!orders) return nullptr;
+    return PyTuple_Pack(3, price.get(), volume.get(), orders.get());
+}
+
+bool ready_order_book(PyObject *module) {
+    return py::add_type(module, &OrderBook_Type, &order_book_vtable, ORDER_BOOK_VTABLE_TEXT);
+}
+
+} // namespace quotebook

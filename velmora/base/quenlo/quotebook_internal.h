@@ -1,0 +1,151 @@
+// What the binding files of `velmora.base.quenlo.quotebook` share with each
+// other (other modules include quotebook_capi.h only).
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "alloc/allocator_protocol.h"
+#include "base/quenlo/quotebook_capi.h"
+#include "orderbook/book_lookup.h"
+#include "quenlo/quenlo_capi.h"
+
+namespace quotebook {
+
+// The NaN that stands for an unknown price or an absent level value.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What the module binds at import from the modules it is built against;
+// kept for the life of the process.
+struct Outside {
+    PyTypeObject *market_data = nullptr;         // quenlo.MarketData
+    MarketDataVtable *market_data_table = nullptr; // its C-level table
+    PyObject *market_data_copy = nullptr;        // MarketData.__copy__, the base's own method
+    c_init_buffer_func init_buffer = nullptr;
+    const size_t *book_size = nullptr;           // MD_CFG_BOOK_SIZE, read at each use
+    allocator_protocol **default_allocator = nullptr; // MD_DEFAULT_ALLOCATOR, read at each use
+    PyObject *transaction_direction = nullptr;   // brivet enumerations
+    PyObject *transaction_offset = nullptr;
+    PyObject *transaction_side = nullptr;
+};
+
+extern Outside outside;
+
+extern PyTypeObject OrderBook_Type;
+extern PyTypeObject TickDataLite_Type;
+extern PyTypeObject TickData_Type;
+extern OrderBookVtable order_book_vtable;
+extern TickDataVtable tick_data_vtable;
+
+// Readying each class (after `outside` is bound): sets its base, readies it,
+// publishes its table and adds it to the module.
+bool ready_order_book(PyObject *module);
+bool ready_tick_lite(PyObject *module);
+bool ready_tick(PyObject *module);
+
+// ---- OrderBook (order_book.cpp, order_book_io.cpp) ----
+
+inline OrderBookObject *as_book(PyObject *self) { return reinterpret_cast<OrderBookObject *>(self); }
+
+// Bounds every reader keeps to (see OrderBookObject::slots).
+inline uint64_t book_capacity(const OrderBookObject *book) { return book_capacity_within(book->header, book->slots); }
+inline uint64_t book_size(const OrderBookObject *book) { return book_size_within(book->header, book->slots); }
+
+// A new shell of `type` (an OrderBook class), made as calling the class with
+// no arguments would make it, without running a Python __init__.
+OrderBookObject *new_book_shell(PyTypeObject *type);
+
+// A zeroed buffer for `capacity` levels from MD_DEFAULT_ALLOCATOR; null
+// with MemoryError "Failed to allocate memory for OrderBook".
+md_orderbook *request_book_buffer(uint64_t capacity);
+
+// Points `book` at `buffer` (releasing a buffer it owned before and the
+// previous `base`). `base` is stolen (may be null).
+void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *base,
+                int readonly);
+
+// A new owning, empty OrderBook of capacity MD_CFG_BOOK_SIZE, flagged
+// sorted (what OrderBook(direction=direction) makes).
+OrderBookObject *new_empty_book(int direction);
+
+// The level as a tuple (price, volume, n_orders).
+PyObject *level_tuple(const md_orderbook_entry &level);
+
+// Buffer export, byte images, NumPy views (order_book_io.cpp).
+extern PyBufferProcs order_book_buffer_procs;
+PyObject *book_c_to_bytes(OrderBookObject *self);
+PyObject *book_c_from_bytes(const void *image, size_t length);
+PyObject *book_to_numpy(PyObject *self, PyObject *unused);
+PyObject *book_to_bytes(PyObject *self, PyObject *unused);
+PyObject *book_from_bytes(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *book_from_buffer(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// Property `price`, `volume` or `n_orders`: None when empty, else the
+// column of the object's to_numpy() over the filled levels.
+PyObject *book_column(PyObject *self, const char *field);
+
+// ---- ticks (tick_*.cpp) ----
+
+inline MarketDataObject *as_record(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
+inline TickDataObject *as_tick(PyObject *self) { return reinterpret_cast<TickDataObject *>(self); }
+inline TickDataLiteObject *as_tick_lite(PyObject *self) { return reinterpret_cast<TickDataLiteObject *>(self); }
+
+// The object's header when it is a tick header this class can read: code 31
+// or 32 (`allow_lite`), or 32 only; null with ValueError otherwise (an
+// object made without __init__ has none).
+md_variant *tick_header(PyObject *self, bool allow_lite);
+
+// Attaches `header` to `self` through MarketData's table (releasing a
+// different header it owned), setting `data_addr` too.
+void attach_header(PyObject *self, md_variant *header, int owner);
+
+// A strong reference to what keeps the tick's header alive for a view, or
+// null when nothing in Python does (the tick does not own it). The first
+// call on an owning tick hands the header to a keeper that frees it when the
+// last of the tick and its views goes; the tick's `owner` then reads 0.
+PyObject *share_tick_header(TickDataObject *tick);
+
+// Lets go of the tick's books (dealloc, GC clear, a new __init__): a book
+// the tick owns no longer backs the header (its pointer is nulled), a view of
+// the header's books that someone else holds gets the header's keeper; the
+// fields become `replacement` (None or null).
+void release_tick_books(TickDataObject *tick, PyObject *replacement);
+
+// Lets go of the header too: after the books, the keeper (or, for an owned
+// header, the header itself) is released and `header` becomes null.
+void release_tick_header(TickDataObject *tick);
+
+// The C entries behind TickData's table slots 5 and 6.
+void tick_c_parse(TickDataObject *self, PyObject *kwargs);
+PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy);
+// Python methods: TickData.parse, TickData.lite, TickData.__copy__.
+PyObject *tick_parse_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *tick_lite_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *tick_copy_method(PyObject *self, PyObject *unused);
+// TickDataLite.__copy__: the base's copy; a copy that came out as a TickData
+// (a view over a code-32 header) takes books of its own.
+PyObject *tick_lite_copy_method(PyObject *self, PyObject *unused);
+// Points a fresh copy's header and book objects at copies of the books its
+// header points at now, owned by the book objects.
+bool give_copy_its_books(TickDataObject *copy);
+
+// The two decoders written into quenlo's variables (tick_decoders.cpp).
+PyObject *tick_lite_from_header(md_variant *header, int owner);
+PyObject *tick_from_header(md_variant *header, int owner);
+
+} // namespace quotebook
+
+namespace quotebook {
+
+// ---- start-up (quotebook_imports.cpp) ----
+
+// Binds `outside` but for the enumerations: false with an exception set.
+bool bind_outside();
+// Imports TransactionDirection, TransactionOffset and TransactionSide from
+// the sibling module brivet.
+bool bind_record_enums();
+// Writes the two decoders into quenlo's decoder variables.
+bool register_decoders();
+
+} // namespace quotebook

@@ -1,0 +1,58 @@
+// The decoders through which the market-data base module turns existing
+// code-31 and code-32 headers into objects (written into its decoder
+// variables at import). A decoded object holds the header with the owner
+// flag it is given; a decoded TickData shows the header's books through two
+// OrderBook views that never own them.
+#include "base/quenlo/quotebook_internal.h"
+#include "pyapi/ref.h"
+
+namespace quotebook {
+
+namespace {
+
+using py::Ref;
+
+// An object of `type` made without __init__, as the class's allocation
+// makes it.
+Ref bare_object(PyTypeObject *type) {
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    return no_args ? Ref::steal(type->tp_new(type, no_args.get(), nullptr)) : Ref();
+}
+
+// A view of one of the header's books, or a shell when there is none.
+Ref book_view(md_orderbook *book) {
+    Ref view = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(&OrderBook_Type)));
+    if (view && book != nullptr) book_adopt(as_book(view.get()), book, 0, book->capacity, nullptr, 0);
+    return view;
+}
+
+} // namespace
+
+PyObject *tick_lite_from_header(md_variant *header, int owner) {
+    if (header == nullptr || (header->meta.dtype != DTYPE_TICK_LITE && header->meta.dtype != DTYPE_TICK)) {
+        PyErr_SetString(PyExc_ValueError, "tick_lite_from_header needs a header of data type 31 or 32");
+        return nullptr;
+    }
+    Ref lite = bare_object(&TickDataLite_Type);
+    if (!lite) return nullptr;
+    attach_header(lite.get(), header, owner);
+    return lite.release();
+}
+
+PyObject *tick_from_header(md_variant *header, int owner) {
+    if (header == nullptr || header->meta.dtype != DTYPE_TICK) {
+        PyErr_SetString(PyExc_ValueError, "tick_from_header needs a header of data type 32");
+        return nullptr;
+    }
+    Ref tick = bare_object(&TickData_Type);
+    Ref bid = tick ? book_view(header->tick.bid_book) : Ref();
+    Ref ask = bid ? book_view(header->tick.ask_book) : Ref();
+    if (!ask) return nullptr; // the header stays with the caller
+    TickDataObject *object = as_tick(tick.get());
+    Py_XSETREF(object->bid, bid.release());
+    Py_XSETREF(object->ask, ask.release());
+    attach_header(tick.get(), header, owner);
+    return tick.release();
+}
+
+} // namespace quotebook

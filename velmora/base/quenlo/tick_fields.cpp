@@ -1,0 +1,161 @@
+#include "base/quenlo/tick_fields.h"
+
+
+#include "base/quenlo/call_args.h"
+#include "base/quenlo/quotebook_internal.h"
+#include "pyapi/arg_errors.h"
+
+namespace quotebook {
+
+using py::Ref;
+
+namespace {
+
+bool build_index(KeywordTable &table) {
+    Ref index = Ref::steal(PyDict_New());
+    if (!index) return false;
+    for (size_t i = 0; i < table.count; ++i) {
+        Ref name = Ref::steal(PyUnicode_InternFromString(table.names[i]));
+        Ref position = name ? Ref::steal(PyLong_FromSize_t(i)) : Ref();
+        if (!position || PyDict_SetItem(index.get(), name.get(), position.get()) < 0) return false;
+    }
+    table.index = index.release(); // kept for the process
+    return true;
+}
+
+// The short class name of an object.
+Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
+
+} // namespace
+
+bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra) {
+    if (args != nullptr && PyTuple_GET_SIZE(args) != 0) {
+        const Py_ssize_t given = PyTuple_GET_SIZE(args);
+        PyErr_Format(PyExc_TypeError, "%s() takes 0 positional arguments but %zd %s given", table.function, given,
+                     given == 1 ? "was" : "were");
+        return false;
+    }
+    if (table.index == nullptr && !build_index(table)) return false;
+    for (size_t i = 0; i < table.count; ++i) values[i] = nullptr;
+
+    Py_ssize_t found = 0;
+    if (kwds != nullptr) {
+        PyObject *key, *value;
+        Py_ssize_t pos = 0;
+        while (PyDict_Next(kwds, &pos, &key, &value)) {
+            PyObject *position = PyDict_GetItemWithError(table.index, key);
+            if (position == nullptr) {
+                if (PyErr_Occurred()) return false;
+                continue;
+            }
+            values[PyLong_AsSize_t(position)] = value;
+            ++found;
+        }
+    }
+    for (size_t i = 0; i < table.required; ++i) {
+        if (values[i] == nullptr) {
+            PyErr_Format(PyExc_TypeError, "%s() missing 1 required keyword-only argument: '%s'", table.function,
+                         table.names[i]);
+            return false;
+        }
+    }
+    *extra = Ref();
+    if (kwds == nullptr || found == PyDict_GET_SIZE(kwds)) return true;
+    Ref rest = Ref::steal(PyDict_Copy(kwds));
+    if (!rest) return false;
+    for (size_t i = 0; i < table.count; ++i) {
+        if (values[i] != nullptr && PyDict_DelItemString(rest.get(), table.names[i]) < 0) return false;
+    }
+    *extra = std::move(rest);
+    return true;
+}
+
+bool ticker_text(PyObject *value, const char **text) {
+    if (!py::check_arg_type(value, &PyUnicode_Type, "ticker", false)) return false;
+    *text = PyUnicode_AsUTF8(value);
+    return *text != nullptr;
+}
+
+bool double_or(PyObject *value, double fallback, double *out) {
+    if (value == nullptr) {
+        *out = fallback;
+        return true;
+    }
+    return as_double(value, out);
+}
+
+bool count_or(PyObject *value, uint64_t fallback, uint64_t *out) {
+    if (value == nullptr) {
+        *out = fallback;
+        return true;
+    }
+    return py::to_c_int(value, out, "uint64_t");
+}
+
+md_variant *tick_header(PyObject *self, bool allow_lite) {
+    md_variant *header = as_record(self)->header;
+    if (header == nullptr) {
+        Ref name = class_name(self);
+        if (name) PyErr_Format(PyExc_ValueError, "%U object has no header", name.get());
+        return nullptr;
+    }
+    const md_data_type dtype = header->meta.dtype;
+    if (dtype == DTYPE_TICK || (allow_lite && dtype == DTYPE_TICK_LITE)) return header;
+    Ref name = class_name(self);
+    if (name) {
+        PyErr_Format(PyExc_ValueError, "%U object holds a header of data type %d, not a tick", name.get(),
+                     static_cast<int>(dtype));
+    }
+    return nullptr;
+}
+
+PyObject *get_tick_field(PyObject *self, void *spec) {
+    const auto *field = static_cast<const TickFieldSpec *>(spec);
+    md_variant *header = tick_header(self, field->lite_ok);
+    if (header == nullptr) return nullptr;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(header) + field->offset;
+    if (field->is_count) return PyLong_FromUnsignedLongLong(*reinterpret_cast<const uint64_t *>(bytes));
+    return PyFloat_FromDouble(*reinterpret_cast<const double *>(bytes));
+}
+
+PyObject *get_mid_price(PyObject *self, void *lite_ok) {
+    md_variant *header = tick_header(self, lite_ok != nullptr);
+    if (header == nullptr) return nullptr;
+    return PyFloat_FromDouble((header->tick_lite.ask_price + header->tick_lite.bid_price) * 0.5);
+}
+
+PyObject *get_spread(PyObject *self, void *lite_ok) {
+    md_variant *header = tick_header(self, lite_ok != nullptr);
+    if (header == nullptr) return nullptr;
+    return PyFloat_FromDouble(header->tick_lite.ask_price - header->tick_lite.bid_price);
+}
+
+PyObject *tick_repr(PyObject *self) {
+    Ref name = class_name(self);
+    if (!name) return nullptr;
+    if (as_record(self)->header == nullptr) return PyUnicode_FromFormat("<%U>(Uninitialized)", name.get());
+    Ref time = Ref::steal(PyObject_GetAttrString(self, "market_time"));
+    Ref stamp = time ? Ref::steal(PyObject_CallMethod(time.get(), "strftime", "s", "%Y-%m-%d %H:%M:%S")) : Ref();
+    Ref ticker = stamp ? Ref::steal(PyObject_GetAttrString(self, "ticker")) : Ref();
+    Ref bid = ticker ? Ref::steal(PyObject_GetAttrString(self, "bid_price")) : Ref();
+    Ref ask = bid ? Ref::steal(PyObject_GetAttrString(self, "ask_price")) : Ref();
+    if (!ask) return nullptr;
+    return PyUnicode_FromFormat("<%U>([%S] %S, bid=%S, ask=%S)", name.get(), stamp.get(), ticker.get(), bid.get(),
+                                ask.get());
+}
+
+void write_lite_fields(md_variant *header, const LiteFields &fields) {
+    md_tick_lite &body = header->tick_lite; // a code-32 body starts with the same fields
+    body.bid_price = fields.bid_price;
+    body.bid_volume = fields.bid_volume;
+    body.ask_price = fields.ask_price;
+    body.ask_volume = fields.ask_volume;
+    body.last_price = fields.last_price;
+    body.open_price = fields.open_price;
+    body.prev_close = fields.prev_close;
+    body.total_traded_volume = fields.total_traded_volume;
+    body.total_traded_notional = fields.total_traded_notional;
+    body.total_trade_count = fields.total_trade_count;
+}
+
+} // namespace quotebook

@@ -1,0 +1,68 @@
+// What TickDataLite and TickData share: keyword handling of their
+// constructors, table-driven getters of header fields and the repr.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pyapi/ref.h"
+#include "records/md_variant.h"
+
+namespace quotebook {
+
+// ---- constructor keywords ----
+
+// The declared keywords of a constructor, required ones first.
+struct KeywordTable {
+    const char *function;      // "TickDataLite.__init__", for messages
+    const char *const *names;
+    size_t count;
+    size_t required;           // names[0 .. required) must be given
+    PyObject *index = nullptr; // interned name -> position, built at first use
+};
+
+// Refuses positional arguments and missing required keywords (TypeError
+// naming the first one missing); fills `values` (borrowed, null where absent)
+// and `extra` with a new dict of the undeclared keywords (empty Ref when
+// there are none).
+bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, py::Ref *extra);
+
+// The UTF-8 text of a str `ticker` (valid while `value` lives); TypeError
+// for anything else, None included.
+bool ticker_text(PyObject *value, const char **text);
+
+// Conversions of optional keywords; an absent value (null) gives `fallback`.
+bool double_or(PyObject *value, double fallback, double *out);
+bool count_or(PyObject *value, uint64_t fallback, uint64_t *out); // u64, standard OverflowError
+
+// ---- header fields ----
+
+// A header field for a getter closure: its offset and whether it is a u64
+// (else f64); `lite_ok` also accepts code-31 headers (TickDataLite).
+struct TickFieldSpec {
+    size_t offset;
+    bool is_count;
+    bool lite_ok;
+};
+
+PyObject *get_tick_field(PyObject *self, void *spec);
+// mid_price and spread from the best quotes; the closure is a non-null
+// pointer for objects that also read code-31 headers.
+PyObject *get_mid_price(PyObject *self, void *lite_ok);
+PyObject *get_spread(PyObject *self, void *lite_ok);
+
+// "<Class>([%Y-%m-%d %H:%M:%S] ticker, bid=..., ask=...)", read through
+// attribute lookup; "<Class>(Uninitialized)" without a header.
+PyObject *tick_repr(PyObject *self);
+
+// Writes the ten light-tick fields, in header order, from `values`.
+struct LiteFields {
+    double bid_price, bid_volume, ask_price, ask_volume, last_price, open_price, prev_close;
+    double total_traded_volume, total_traded_notional;
+    uint64_t total_trade_count;
+};
+void write_lite_fields(md_variant *header, const LiteFields &fields);
+
+} // namespace quotebook

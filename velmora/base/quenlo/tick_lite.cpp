@@ -1,0 +1,142 @@
+// TickDataLite: a light tick (data type 31) over MarketData: best bid and
+// ask, last price and the session's running totals, read from the header at
+// every access. A view made by TickData.lite(copy=False) reads a code-32
+// header in place and holds what keeps that header alive in `base`.
+
+#include "base/quenlo/quotebook_internal.h"
+#include "base/quenlo/tick_fields.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+
+namespace quotebook {
+
+namespace {
+
+using py::Ref;
+
+// Keyword order: the required ones first, in the order they are reported.
+const char *const kLiteKeywords[] = {
+    "ticker",     "timestamp",           "last_price",            "bid_price",        "bid_volume",
+    "ask_price",  "ask_volume",          "open_price",            "prev_close",       "total_traded_volume",
+    "total_traded_notional", "total_trade_count",
+};
+KeywordTable lite_keywords{"TickDataLite.__init__", kLiteKeywords, 12, 7};
+
+int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    PyObject *v[12];
+    Ref extra;
+    if (!split_keywords(lite_keywords, args, kwds, v, &extra)) return -1;
+    const char *ticker = nullptr;
+    double timestamp;
+    LiteFields f{};
+    if (!ticker_text(v[0], &ticker) || !double_or(v[1], 0.0, &timestamp) || !double_or(v[2], 0.0, &f.last_price) ||
+        !double_or(v[3], 0.0, &f.bid_price) || !double_or(v[4], 0.0, &f.bid_volume) ||
+        !double_or(v[5], 0.0, &f.ask_price) || !double_or(v[6], 0.0, &f.ask_volume) ||
+        !double_or(v[7], kNaN, &f.open_price) || !double_or(v[8], kNaN, &f.prev_close) ||
+        !double_or(v[9], 0.0, &f.total_traded_volume) || !double_or(v[10], 0.0, &f.total_traded_notional) ||
+        !count_or(v[11], 0, &f.total_trade_count)) {
+        return -1;
+    }
+    md_variant *header = outside.init_buffer(DTYPE_TICK_LITE, ticker, timestamp);
+    if (header == nullptr || PyErr_Occurred()) {
+        if (header != nullptr) c_ap_free(header);
+        return -1;
+    }
+    write_lite_fields(header, f);
+    // A header owned before is released here; a view lets go of its owner.
+    attach_header(self, header, 1);
+    Py_CLEAR(as_tick_lite(self)->base);
+    if (extra) {
+        Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
+        if (!dict || PyDict_Update(dict.get(), extra.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+int lite_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(as_tick_lite(self)->base);
+    return outside.market_data->tp_traverse(self, visit, arg);
+}
+
+// A view that lets go of its header's keeper stops reading the header.
+void drop_view_base(PyObject *self) {
+    TickDataLiteObject *lite = as_tick_lite(self);
+    if (lite->base == nullptr) return;
+    if (as_record(self)->owner == 0) attach_header(self, nullptr, 0);
+    Py_CLEAR(lite->base);
+}
+
+int lite_clear(PyObject *self) {
+    drop_view_base(self);
+    return outside.market_data->tp_clear(self);
+}
+
+void lite_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    drop_view_base(self);
+    outside.market_data->tp_dealloc(self);
+}
+
+TickFieldSpec lite_field(size_t offset, bool is_count = false) { return {offset, is_count, true}; }
+
+TickFieldSpec kBidPrice = lite_field(offsetof(md_tick_lite, bid_price));
+TickFieldSpec kBidVolume = lite_field(offsetof(md_tick_lite, bid_volume));
+TickFieldSpec kAskPrice = lite_field(offsetof(md_tick_lite, ask_price));
+TickFieldSpec kAskVolume = lite_field(offsetof(md_tick_lite, ask_volume));
+TickFieldSpec kLastPrice = lite_field(offsetof(md_tick_lite, last_price));
+TickFieldSpec kOpenPrice = lite_field(offsetof(md_tick_lite, open_price));
+TickFieldSpec kPrevClose = lite_field(offsetof(md_tick_lite, prev_close));
+TickFieldSpec kTradedVolume = lite_field(offsetof(md_tick_lite, total_traded_volume));
+TickFieldSpec kTradedNotional = lite_field(offsetof(md_tick_lite, total_traded_notional));
+TickFieldSpec kTradeCount = lite_field(offsetof(md_tick_lite, total_trade_count), true);
+int kReadsLite = 1;
+
+PyGetSetDef lite_getset[] = {
+    {"last_price", get_tick_field, nullptr, "TickDataLite.last_price -> float", &kLastPrice},
+    {"bid_price", get_tick_field, nullptr, "TickDataLite.bid_price -> float", &kBidPrice},
+    {"bid_volume", get_tick_field, nullptr, "TickDataLite.bid_volume -> float", &kBidVolume},
+    {"ask_price", get_tick_field, nullptr, "TickDataLite.ask_price -> float", &kAskPrice},
+    {"ask_volume", get_tick_field, nullptr, "TickDataLite.ask_volume -> float", &kAskVolume},
+    {"open_price", get_tick_field, nullptr, "TickDataLite.open_price -> float", &kOpenPrice},
+    {"prev_close", get_tick_field, nullptr, "TickDataLite.prev_close -> float", &kPrevClose},
+    {"total_traded_volume", get_tick_field, nullptr, "TickDataLite.total_traded_volume -> float", &kTradedVolume},
+    {"total_traded_notional", get_tick_field, nullptr, "TickDataLite.total_traded_notional -> float",
+     &kTradedNotional},
+    {"total_trade_count", get_tick_field, nullptr, "TickDataLite.total_trade_count -> int", &kTradeCount},
+    {"mid_price", get_mid_price, nullptr, "TickDataLite.mid_price -> float: (ask_price + bid_price) * 0.5",
+     &kReadsLite},
+    {"spread", get_spread, nullptr, "TickDataLite.spread -> float: ask_price - bid_price", &kReadsLite},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef lite_methods[] = {
+    {"__copy__", tick_lite_copy_method, METH_NOARGS, "TickDataLite.__copy__(self) -> MarketData"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
+
+PyTypeObject TickDataLite_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.base.quenlo.quotebook.TickDataLite",
+    .tp_basicsize = sizeof(TickDataLiteObject),
+    .tp_dealloc = lite_dealloc,
+    .tp_repr = tick_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "TickDataLite(*, str ticker, double timestamp, double last_price, double bid_price, double bid_volume, "
+              "double ask_price, double ask_volume, double open_price=nan, double prev_close=nan, "
+              "double total_traded_volume=0.0, double total_traded_notional=0.0, uint64_t total_trade_count=0, "
+              "**kwargs)\n\nA light tick: best bid and ask, last price and the session's running totals.",
+    .tp_traverse = lite_traverse,
+    .tp_clear = lite_clear,
+    .tp_methods = lite_methods,
+    .tp_getset = lite_getset,
+    .tp_init = lite_init,
+};
+
+bool ready_tick_lite(PyObject *module) {
+    TickDataLite_Type.tp_base = outside.market_data;
+    return py::add_type(module, &TickDataLite_Type, outside.market_data_table, QUENLO_VTABLE_TYPE_TEXT);
+}
+
+} // namespace quotebook
