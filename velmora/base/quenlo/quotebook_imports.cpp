@@ -3,18 +3,9 @@
 // variables, pelrin's MD_DEFAULT_ALLOCATOR, quenlo's MarketData with its
 // table, functions and variables, and brivet's enumerations. A missing
 // module, name or layout makes the import fail.
-#include <iterator>
 
 #include "base/quenlo/quotebook_internal.h"
-#include "exchange_profile/call_auction.h"
-#include "exchange_profile/exchange_profile.h"
-#include "exchange_profile/session_break.h"
-#include "exchange_profile/session_date.h" // brings the datetime C API
-#include "exchange_profile/session_date_ex.h"
-#include "exchange_profile/session_date_range.h"
-#include "exchange_profile/session_datetime.h"
-#include "exchange_profile/session_time.h"
-#include "exchange_profile/session_time_range.h"
+#include "exchange_profile/venuecal_import.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
@@ -28,43 +19,9 @@ namespace {
 using py::Ref;
 
 constexpr const char *kPackage = "velmora.base.quenlo";
-constexpr const char *kVenuecal = "velmora.exchange_profile.venuecal";
-constexpr const char *kProfileText = "struct ExchangeProfileObject *";
-
-struct BoundClass {
-    const char *name;
-    Py_ssize_t size;
-};
-
-// The classes of venuecal this module is built against.
-constexpr BoundClass kVenuecalClasses[] = {
-    {"SessionTime", sizeof(SessionTimeObject)},
-    {"SessionTimeRange", sizeof(SessionTimeRangeObject)},
-    {"SessionDate", sizeof(SessionDateObject)},
-    {"SessionDateEx", sizeof(SessionDateExObject)},
-    {"SessionDateRange", sizeof(SessionDateRangeObject)},
-    {"SessionDateTime", sizeof(SessionDateTimeObject)},
-    {"CallAuction", sizeof(CallAuctionObject)},
-    {"SessionBreak", sizeof(SessionBreakObject)},
-    {"ExchangeProfile", sizeof(ExchangeProfileObject)},
-};
-
-// Kept for the life of the process, as the module was built against them.
-PyTypeObject *venuecal_classes[std::size(kVenuecalClasses)];
-PyObject **venuecal_profiles[3];
-
-bool bind_venuecal() {
-    for (size_t i = 0; i < std::size(kVenuecalClasses); ++i) {
-        venuecal_classes[i] = py::class_import(kVenuecal, kVenuecalClasses[i].name, kVenuecalClasses[i].size);
-        if (venuecal_classes[i] == nullptr) return false;
-    }
-    const char *const profiles[] = {"PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"};
-    for (size_t i = 0; i < 3; ++i) {
-        venuecal_profiles[i] = static_cast<PyObject **>(py::capi_import(kVenuecal, profiles[i], kProfileText));
-        if (venuecal_profiles[i] == nullptr) return false;
-    }
-    return true;
-}
+// venuecal's classes and profile variables, kept for the life of the
+// process, as the module was built against them.
+VenuecalImports venuecal;
 
 bool bind_quenlo() {
     void *table = nullptr;
@@ -96,7 +53,7 @@ bool bind_outside() {
     if (PyDateTimeAPI == nullptr) return false;
     outside.default_allocator = static_cast<allocator_protocol **>(
         py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    return outside.default_allocator != nullptr && bind_venuecal() && bind_quenlo();
+    return outside.default_allocator != nullptr && venuecal_import(venuecal) && bind_quenlo();
 }
 
 bool bind_record_enums() {
