@@ -1,0 +1,165 @@
+// What `dealkit` binds at import from the modules it is built against:
+// quenlo's MarketData with its table, functions and variables, venuecal's
+// classes (size-checked) and profile variables, pelrin's allocators, and the
+// Python names the module keeps in its namespace. A missing module, name,
+// layout or signature makes the import fail.
+#include <iterator>
+
+#include "base/quenlo/dealkit_internal.h"
+#include "exchange_profile/call_auction.h"
+#include "exchange_profile/exchange_profile.h"
+#include "exchange_profile/session_break.h"
+#include "exchange_profile/session_date.h"
+#include "exchange_profile/session_date_ex.h"
+#include "exchange_profile/session_date_range.h"
+#include "exchange_profile/session_datetime.h"
+#include "exchange_profile/session_time.h"
+#include "exchange_profile/session_time_range.h"
+#include "pelrin/pelrin_capi.h"
+#include "pyapi/capi_table.h"
+
+namespace dealkit {
+
+Outside outside;
+
+namespace {
+
+using py::Ref;
+
+constexpr const char *kPackage = "velmora.base.quenlo";
+constexpr const char *kVenuecal = "velmora.exchange_profile.venuecal";
+constexpr const char *kProfileText = "struct ExchangeProfileObject *";
+
+struct BoundClass {
+    const char *name;
+    Py_ssize_t size;
+};
+
+// The classes of venuecal this module is built against (ExchangeProfile
+// last: its table's entry 9 converts the trade and order times).
+constexpr BoundClass kVenuecalClasses[] = {
+    {"SessionTime", sizeof(SessionTimeObject)},
+    {"SessionTimeRange", sizeof(SessionTimeRangeObject)},
+    {"SessionDate", sizeof(SessionDateObject)},
+    {"SessionDateEx", sizeof(SessionDateExObject)},
+    {"SessionDateRange", sizeof(SessionDateRangeObject)},
+    {"SessionDateTime", sizeof(SessionDateTimeObject)},
+    {"CallAuction", sizeof(CallAuctionObject)},
+    {"SessionBreak", sizeof(SessionBreakObject)},
+    {"ExchangeProfile", sizeof(ExchangeProfileObject)},
+};
+
+// Kept for the life of the process, as the module was built against them.
+PyTypeObject *venuecal_classes[std::size(kVenuecalClasses)];
+PyObject **venuecal_profiles[3];
+allocator_protocol **allocators[3];
+
+bool bind_venuecal() {
+    constexpr size_t kProfileClass = std::size(kVenuecalClasses) - 1;
+    for (size_t i = 0; i < kProfileClass; ++i) {
+        venuecal_classes[i] = py::class_import(kVenuecal, kVenuecalClasses[i].name, kVenuecalClasses[i].size);
+        if (venuecal_classes[i] == nullptr) return false;
+    }
+    // The profile is called through its own table, so its class must also
+    // publish a table of the layout this module was built against.
+    void *table = nullptr;
+    venuecal_classes[kProfileClass] =
+        py::class_import(kVenuecal, kVenuecalClasses[kProfileClass].name, kVenuecalClasses[kProfileClass].size,
+                         EXCHANGE_PROFILE_VTABLE_TEXT, &table);
+    if (venuecal_classes[kProfileClass] == nullptr) return false;
+    outside.exchange_profile = venuecal_classes[kProfileClass];
+    const char *const profiles[] = {"PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"};
+    for (size_t i = 0; i < std::size(profiles); ++i) {
+        venuecal_profiles[i] = static_cast<PyObject **>(py::capi_import(kVenuecal, profiles[i], kProfileText));
+        if (venuecal_profiles[i] == nullptr) return false;
+    }
+    outside.profile = venuecal_profiles[0];
+    return true;
+}
+
+bool bind_allocators() {
+    const char *const names[] = {"MD_DEFAULT_ALLOCATOR", "MD_HEAP_ALLOCATOR", "MD_SHM_ALLOCATOR"};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        allocators[i] =
+            static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, names[i], PELRIN_ALLOCATOR_TYPE_TEXT));
+        if (allocators[i] == nullptr) return false;
+    }
+    return true;
+}
+
+bool bind_quenlo_entries() {
+    outside.init_buffer = reinterpret_cast<c_init_buffer_func>(
+        py::capi_import(QUENLO_MODULE, "c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT));
+    outside.get_long_id = reinterpret_cast<c_get_long_id_func>(
+        py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
+    outside.set_long_id = reinterpret_cast<c_set_long_id_func>(
+        py::capi_import(QUENLO_MODULE, "c_set_long_id", QUENLO_SET_LONG_ID_TYPE_TEXT));
+    if (outside.init_buffer == nullptr || outside.get_long_id == nullptr || outside.set_long_id == nullptr) {
+        return false;
+    }
+    if (py::capi_import(QUENLO_MODULE, "MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT) == nullptr) return false;
+    // All eight decoder variables must be there; this module writes two.
+    const char *const decoders[] = {"tick_lite_from_header",   "tick_from_header",        "report_from_header",
+                                    "instruction_from_header", "transaction_from_header", "order_from_header",
+                                    "internal_from_header",    "bar_from_header"};
+    for (const char *name : decoders) {
+        auto *variable = static_cast<c_from_header_func *>(py::capi_import(QUENLO_MODULE, name, QUENLO_DECODER_TYPE_TEXT));
+        if (variable == nullptr) return false;
+        if (name == decoders[2]) outside.report_decoder = variable;
+        if (name == decoders[3]) outside.instruction_decoder = variable;
+    }
+    return true;
+}
+
+// `import <name>` as a module attribute of the same name.
+bool import_as_attribute(PyObject *module, const char *name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    return imported && PyModule_AddObjectRef(module, name, imported.get()) == 0;
+}
+
+// `from .brivet import OrderType, TransactionSide, TransactionData`: brivet
+// is the sibling record module of this package.
+bool import_brivet_names(PyObject *module) {
+    Ref names = Ref::steal(Py_BuildValue("[sss]", "OrderType", "TransactionSide", "TransactionData"));
+    Ref scope = names ? Ref::steal(Py_BuildValue("{s:s}", "__package__", kPackage)) : Ref();
+    if (!scope) return false;
+    Ref brivet = Ref::steal(PyImport_ImportModuleLevel("brivet", scope.get(), nullptr, names.get(), 1));
+    if (!brivet) return false;
+    for (const char *name : {"OrderType", "TransactionSide"}) {
+        Ref value = Ref::steal(PyObject_GetAttrString(brivet.get(), name));
+        if (!value || PyModule_AddObjectRef(module, name, value.get()) < 0) return false;
+    }
+    Ref transaction_data = Ref::steal(PyObject_GetAttrString(brivet.get(), "TransactionData"));
+    if (!transaction_data) return false;
+    if (!PyType_Check(transaction_data.get())) {
+        PyErr_SetString(PyExc_TypeError, "brivet.TransactionData is not a class");
+        return false;
+    }
+    outside.transaction_data = transaction_data.release();
+    return true;
+}
+
+} // namespace
+
+bool bind_market_data() {
+    void *table = nullptr;
+    outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
+                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+    outside.market_data_table = static_cast<MarketDataVtable *>(table);
+    return outside.market_data != nullptr;
+}
+
+bool bind_outside_c_level() { return bind_venuecal() && bind_allocators() && bind_quenlo_entries(); }
+
+bool import_python_names(PyObject *module) {
+    for (const char *name : {"enum", "json", "time", "uuid"}) {
+        if (!import_as_attribute(module, name)) return false;
+    }
+    // `from velmora.base import LOGGER`
+    Ref base = Ref::steal(PyImport_ImportModule("velmora.base"));
+    Ref logger = base ? Ref::steal(PyObject_GetAttrString(base.get(), "LOGGER")) : Ref();
+    if (!logger || PyModule_AddObjectRef(module, "LOGGER", logger.get()) < 0) return false;
+    return import_brivet_names(module);
+}
+
+} // namespace dealkit

@@ -1,0 +1,276 @@
+// What the binding files of `velmora.base.quenlo.dealkit` share with each
+// other (other modules include dealkit_capi.h only).
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "alloc/allocator_protocol.h"
+#include "base/quenlo/dealkit_capi.h"
+#include "pyapi/ref.h"
+#include "quenlo/quenlo_capi.h"
+#include "records/md_trade_records.h"
+
+namespace dealkit {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// What the module binds at import from the modules it is built against;
+// kept for the life of the process.
+struct Outside {
+    PyTypeObject *market_data = nullptr;           // quenlo.MarketData
+    MarketDataVtable *market_data_table = nullptr; // its C-level table
+    c_init_buffer_func init_buffer = nullptr;
+    c_get_long_id_func get_long_id = nullptr;
+    c_set_long_id_func set_long_id = nullptr;
+    c_from_header_func *report_decoder = nullptr;      // quenlo's report_from_header variable
+    c_from_header_func *instruction_decoder = nullptr; // quenlo's instruction_from_header variable
+    PyTypeObject *exchange_profile = nullptr;          // venuecal.ExchangeProfile
+    PyObject **profile = nullptr;                      // venuecal's PROFILE, read at each use
+    PyObject *transaction_data = nullptr;              // brivet.TransactionData
+};
+
+extern Outside outside;
+
+extern PyTypeObject TradeReport_Type;
+extern PyTypeObject TradeInstruction_Type;
+extern TradeReportVtable trade_report_vtable;
+extern TradeInstructionVtable trade_instruction_vtable;
+
+inline MarketDataObject *as_record(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
+inline TradeInstructionObject *as_instruction(PyObject *self) {
+    return reinterpret_cast<TradeInstructionObject *>(self);
+}
+inline PyObject *as_object(void *self) { return static_cast<PyObject *>(self); }
+
+// ---- start-up (dealkit.cpp, dealkit_imports.cpp) ----
+
+// Readies each class (after `outside` has MarketData): base, own table
+// (MarketData's five slots, then the class's), ready, `__vtable__`, module
+// attribute.
+bool ready_trade_report(PyObject *module);
+bool ready_trade_instruction(PyObject *module);
+
+// quenlo's MarketData with its table.
+bool bind_market_data();
+// venuecal's classes and profile variables, pelrin's allocators, quenlo's
+// decoder variables, MD_CFG_BOOK_SIZE and functions.
+bool bind_outside_c_level();
+// enum, json, time, uuid, LOGGER, OrderType, TransactionSide (module
+// attributes) and brivet's TransactionData.
+bool import_python_names(PyObject *module);
+// Makes OrderState in the module's namespace (order_state.cpp).
+bool define_order_state(PyObject *module);
+// Writes the decoders into quenlo's variables.
+bool register_decoders();
+// The decoders (dealkit_decoders.cpp): a new TradeReport / TradeInstruction
+// over an existing header of data type 50 / 51, made without __init__.
+PyObject *report_from_header(md_variant *header, int owner);
+PyObject *instruction_from_header(md_variant *header, int owner);
+
+// ---- the module's namespace (dealkit_globals.cpp) ----
+
+// Keeps the module's dict and makes NO_DEFAULT; called once at start-up.
+bool init_module_state(PyObject *module);
+
+// The sentinel default of the id parameters ("no id given"); not a module
+// attribute.
+extern PyObject *NO_DEFAULT;
+
+// A name made into an interned str at first use and kept, so that
+// attribute and dict lookups with it hit the interpreter's caches.
+struct Name {
+    const char *text;
+    PyObject *object = nullptr;
+};
+// The interned str (borrowed), or null with the exception set.
+PyObject *name_object(Name &name);
+// getattr(obj, name) as a new reference, or empty with the exception set.
+py::Ref get_attribute(PyObject *obj, Name &name);
+
+// A name looked up in the module's namespace at each use, so that
+// replacing a module attribute (LOGGER, json, ...) takes effect: a new
+// reference, or empty with NameError.
+py::Ref module_global(Name &name);
+
+// A new uuid4 value: the module's `uuid` attribute's `uuid4()`.
+py::Ref fresh_uuid();
+// `time.time()` as a double; false with the exception set.
+bool time_now(double *out);
+// LOGGER.warning(text); false when the logger raised.
+bool log_warning(PyObject *text);
+// The wall clock of Unix seconds by entry 9 of the active profile PROFILE.
+PyObject *profile_datetime(double unix_seconds);
+
+// Members of the module's enumerations for a code (their own ValueError
+// for a code that is no member).
+PyObject *transaction_side_member(int code);
+PyObject *order_type_member(int code);
+PyObject *order_state_member(int code);
+
+// ---- argument handling (dealkit_args.cpp) ----
+
+// The declared keywords of a constructor, required ones first.
+struct KeywordTable {
+    const char *function;      // "TradeReport.__init__", for messages
+    const char *const *names;
+    size_t count;
+    size_t required;           // names[0 .. required) must be given
+    PyObject *interned = nullptr; // tuple of the names as interned str, made at first use, kept
+};
+
+// Refuses positional arguments (the interpreter's text) and missing required
+// keywords (TypeError "%s() needs keyword-only argument %U", the first
+// missing in table order); fills `values` (borrowed, null where absent) and
+// `extra` with a new dict of the undeclared keywords (empty when none).
+bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, py::Ref *extra);
+
+// The UTF-8 text of a `ticker` that is exactly a str (valid while `value`
+// lives); the standard argument TypeError for anything else.
+bool ticker_text(PyObject *value, const char **text);
+
+// float(value), or `fallback` for an absent (null) value.
+bool double_or(PyObject *value, double fallback, double *out);
+// A 32-bit code, or `fallback` for an absent value; the standard
+// OverflowError texts outside the range.
+bool int32_or(PyObject *value, int32_t fallback, int32_t *out);
+
+// The standard argument TypeError unless `obj` is an instance of `expected`
+// ("Argument 'name' has incorrect type (expected T, got U)", short class
+// names). None passes only when `none_ok`.
+bool check_arg(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok);
+
+// TypeError "Cannot convert U to T" unless `obj` is None or a `type`.
+bool check_result(PyObject *obj, PyTypeObject *type);
+
+// Adds the undeclared constructor keywords to the object's __dict__.
+bool store_extra_keywords(PyObject *self, PyObject *extra);
+
+// ---- table entries that Python subclasses may override (dealkit_dispatch.cpp) ----
+
+// When `self`'s class is a Python subclass of `base` that overrides `name`
+// (its attribute is not the base's own method `base_impl`), calls the
+// override with `args`, sets *overridden and returns the result, checked to
+// be None or a `result_type` (TypeError otherwise). Else *overridden is
+// false and the result is null (with an exception only when the lookup
+// failed).
+PyObject *call_override(PyObject *self, PyTypeObject *base, const char *name, void *base_impl, PyObject *const *args,
+                        size_t nargs, PyTypeObject *result_type, bool *overridden);
+
+// ---- shared record plumbing (dealkit_records.cpp) ----
+
+// The header of a TradeReport / TradeInstruction; null with ValueError when
+// the object has none (made without __init__) or one of another kind.
+md_trade_report *report_header(PyObject *self);
+md_trade_instruction *instruction_header(PyObject *self);
+
+// An object of `type` made as allocation makes it, without __init__.
+py::Ref bare_object(PyTypeObject *type);
+
+// Gives a freshly built header of `self`'s kind to `self` as its owner. When
+// `self` already owns a header of that kind (a second __init__), the fresh
+// content is copied into it and the fresh buffer released, so that nothing
+// leaks and C readers that borrowed the old header never see freed memory.
+// Otherwise the header is attached through MarketData's slot 1 (which
+// releases a different header `self` owned).
+void install_header(PyObject *self, md_variant *fresh, size_t record_bytes);
+
+// A header requested for a constructor and released unless handed over.
+class PendingHeader {
+public:
+    explicit PendingHeader(md_variant *header) : header_(header) {}
+    PendingHeader(const PendingHeader &) = delete;
+    PendingHeader &operator=(const PendingHeader &) = delete;
+    ~PendingHeader() {
+        if (header_ != nullptr) c_ap_free(header_);
+    }
+    md_variant *get() const { return header_; }
+    md_variant *release() {
+        md_variant *header = header_;
+        header_ = nullptr;
+        return header;
+    }
+
+private:
+    md_variant *header_;
+};
+
+// A new header of `dtype` from quenlo's c_init_buffer; null with the
+// exception it set.
+md_variant *request_header(md_data_type dtype, const char *ticker, double timestamp);
+
+// Stores a Python id into an id record through quenlo's id mapping.
+bool store_id(long_md_id *id, PyObject *value);
+
+// Pickling refusal: both hooks raise TypeError.
+PyObject *refuse_reduce(PyObject *self, PyObject *unused);
+PyObject *refuse_setstate(PyObject *self, PyObject *state);
+
+// The text of a float as repr() gives it ("100.0", "nan").
+py::Ref float_text(double value);
+// format(value, ".2f").
+py::Ref fixed2_text(double value);
+// `__name__` of the object's class.
+py::Ref type_name(PyObject *self);
+// "<Class>(Uninitialized)".
+PyObject *uninitialized_repr(PyObject *self);
+
+// ---- JSON forms (dealkit_json.cpp) ----
+
+// The body of to_json(self, fmt='str', **kwargs) once the dict is made:
+// the dict for "dict", json.dumps(dict, **kwargs) for "str", else
+// ValueError. `fmt` null means the default 'str'.
+PyObject *finish_to_json(PyObject *json_dict, PyObject *fmt, PyObject *kwargs);
+
+// to_json(self, fmt='str', **kwargs) of a class whose JSON dict
+// `make_dict` builds: `fmt` (str or None) checked first, then the dict made.
+PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const char *function, PyObject *(*make_dict)(PyObject *self));
+// from_json(cls, json_data): the mapping below handed to `from_dict`.
+PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
+                         PyObject *(*from_dict)(PyObject *json_dict));
+
+// The mapping from_json reads: `json_data` itself when it is a dict (exactly
+// a dict), else json.loads(json_data), which must give a dict or None.
+py::Ref json_mapping(PyObject *json_data);
+
+// A key of a dict read through the object's attribute of the paired name.
+// `direct` reads the same value from the header: what the attribute gives
+// on an object of the exact class (properties are data descriptors, so an
+// instance dict cannot shadow them; only a subclass can override them).
+using HeaderReader = PyObject *(*)(const md_variant *header);
+struct JsonField {
+    Name key;
+    Name attribute;
+    HeaderReader direct;
+};
+inline JsonField json_field(const char *key, const char *attribute = nullptr, HeaderReader direct = nullptr) {
+    return {{key}, {attribute != nullptr ? attribute : key}, direct};
+}
+// The keys of a dict form in order.
+struct JsonForm {
+    JsonField *fields;
+    size_t count;
+    // The keys with None values, made at first use: each dict starts as a
+    // copy of it, sized for all keys at once.
+    PyObject *template_dict = nullptr;
+};
+template <size_t N>
+JsonForm json_form(JsonField (&fields)[N]) {
+    return {fields, N};
+}
+// The dict; `exact_header` is the header of an object of the exact class
+// (fields with a `direct` reader are read from it), else null.
+PyObject *json_dict_from_attributes(PyObject *self, JsonForm &form, const md_variant *exact_header);
+
+// mapping[key] (KeyError when absent; TypeError for None), or
+// mapping.get(key, fallback).
+py::Ref json_required(PyObject *mapping, Name &key);
+py::Ref json_optional(PyObject *mapping, Name &key, PyObject *fallback);
+// kwargs[key] = value.
+bool set_keyword(PyObject *kwargs, Name &key, PyObject *value);
+
+} // namespace dealkit

@@ -1,0 +1,140 @@
+// The JSON forms both trade classes share: a dict read through the object's
+// attributes, the choice between that dict and its text, and the mapping
+// that from_json reads (a dict as given, or the dict that JSON text holds).
+#include "base/quenlo/call_args.h"
+#include "base/quenlo/dealkit_internal.h"
+
+namespace dealkit {
+
+using py::Ref;
+
+namespace {
+
+Name kJson{"json"}, kDumps{"dumps"}, kLoads{"loads"}, kGet{"get"};
+
+// getattr(json, name), json being the module attribute at this moment.
+Ref json_function(Name &name) {
+    Ref json = module_global(kJson);
+    return json ? get_attribute(json.get(), name) : Ref();
+}
+
+bool refuse_non_dict(PyObject *value) {
+    PyErr_Format(PyExc_TypeError, "Expected %.42s, got %.200s", "dict", Py_TYPE(value)->tp_name);
+    return false;
+}
+
+} // namespace
+
+PyObject *json_dict_from_attributes(PyObject *self, JsonForm &form, const md_variant *exact_header) {
+    if (form.template_dict == nullptr) {
+        Ref keys = Ref::steal(PyDict_New());
+        if (!keys) return nullptr;
+        for (size_t i = 0; i < form.count; ++i) {
+            if (!set_keyword(keys.get(), form.fields[i].key, Py_None)) return nullptr;
+        }
+        form.template_dict = keys.release(); // kept for the process
+    }
+    Ref dict = Ref::steal(PyDict_Copy(form.template_dict));
+    if (!dict) return nullptr;
+    for (size_t i = 0; i < form.count; ++i) {
+        JsonField &field = form.fields[i];
+        const HeaderReader direct = exact_header != nullptr ? field.direct : nullptr;
+        Ref value = direct != nullptr ? Ref::steal(direct(exact_header)) : get_attribute(self, field.attribute);
+        if (!value || !set_keyword(dict.get(), field.key, value.get())) return nullptr;
+    }
+    return dict.release();
+}
+
+bool set_keyword(PyObject *kwargs, Name &key, PyObject *value) {
+    PyObject *name = name_object(key);
+    return name != nullptr && PyDict_SetItem(kwargs, name, value) == 0;
+}
+
+PyObject *finish_to_json(PyObject *json_dict, PyObject *fmt, PyObject *kwargs) {
+    if (fmt == nullptr || (PyUnicode_Check(fmt) && PyUnicode_CompareWithASCIIString(fmt, "str") == 0)) {
+        Ref dumps = json_function(kDumps);
+        if (!dumps) return nullptr;
+        Ref args = Ref::steal(PyTuple_Pack(1, json_dict));
+        return args ? PyObject_Call(dumps.get(), args.get(), kwargs) : nullptr;
+    }
+    if (PyUnicode_Check(fmt) && PyUnicode_CompareWithASCIIString(fmt, "dict") == 0) {
+        return Ref::borrow(json_dict).release();
+    }
+    PyErr_Format(PyExc_ValueError, "Invalid format %S, except \"dict\" or \"str\".", fmt);
+    return nullptr;
+}
+
+Ref json_mapping(PyObject *json_data) {
+    if (PyDict_Check(json_data)) {
+        if (!PyDict_CheckExact(json_data) && !refuse_non_dict(json_data)) return {};
+        return Ref::borrow(json_data);
+    }
+    Ref loads = json_function(kLoads);
+    if (!loads) return {};
+    Ref parsed = Ref::steal(PyObject_CallOneArg(loads.get(), json_data));
+    if (!parsed) return {};
+    if (parsed.get() != Py_None && !PyDict_CheckExact(parsed.get()) && !refuse_non_dict(parsed.get())) return {};
+    return parsed;
+}
+
+Ref json_required(PyObject *mapping, Name &key) {
+    PyObject *name = name_object(key);
+    return name != nullptr ? Ref::steal(PyObject_GetItem(mapping, name)) : Ref();
+}
+
+Ref json_optional(PyObject *mapping, Name &key, PyObject *fallback) {
+    PyObject *name = name_object(key);
+    if (name == nullptr) return {};
+    if (!PyDict_Check(mapping)) {
+        // Only a dict reaches here through from_json; a C caller's other
+        // mapping is read with its own `get`.
+        Ref get = get_attribute(mapping, kGet);
+        return get ? Ref::steal(PyObject_CallFunctionObjArgs(get.get(), name, fallback, nullptr)) : Ref();
+    }
+    PyObject *value = PyDict_GetItemWithError(mapping, name); // borrowed
+    if (value == nullptr && PyErr_Occurred()) return {};
+    return Ref::borrow(value != nullptr ? value : fallback);
+}
+
+PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                       const char *function, PyObject *(*make_dict)(PyObject *self)) {
+    if (nargs > 1) {
+        PyErr_Format(PyExc_TypeError, "%s() takes at most 1 positional argument (%zd given)", function, nargs);
+        return nullptr;
+    }
+    PyObject *fmt = nargs == 1 ? args[0] : nullptr;
+    Ref kwargs;
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        PyObject *value = args[nargs + k];
+        if (PyUnicode_CompareWithASCIIString(key, "fmt") == 0) {
+            if (fmt != nullptr) {
+                PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('fmt') and position (1)", function);
+                return nullptr;
+            }
+            fmt = value;
+            continue;
+        }
+        if (!kwargs) {
+            kwargs = Ref::steal(PyDict_New());
+            if (!kwargs) return nullptr;
+        }
+        if (PyDict_SetItem(kwargs.get(), key, value) < 0) return nullptr;
+    }
+    if (fmt != nullptr && !check_arg(fmt, &PyUnicode_Type, "fmt", true)) return nullptr;
+    Ref json_dict = Ref::steal(make_dict(self));
+    if (!json_dict) return nullptr;
+    return finish_to_json(json_dict.get(), fmt, kwargs.get());
+}
+
+PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
+                         PyObject *(*from_dict)(PyObject *json_dict)) {
+    static const char *const kNames[] = {"json_data"};
+    PyObject *json_data;
+    if (!quotebook::bind_args(function, kNames, 1, args, nargs, kwnames, &json_data)) return nullptr;
+    Ref mapping = json_mapping(json_data);
+    return mapping ? from_dict(mapping.get()) : nullptr;
+}
+
+} // namespace dealkit

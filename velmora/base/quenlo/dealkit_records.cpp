@@ -1,0 +1,110 @@
+// Record plumbing both trade classes share: reaching their headers safely,
+// handing a constructor's header to the object, ids, pickling refusal and
+// the float texts of their reprs.
+#include <cstring>
+
+#include "base/quenlo/dealkit_internal.h"
+
+namespace dealkit {
+
+using py::Ref;
+
+namespace {
+
+constexpr const char *kPickleRefusal = "self.header cannot be converted to a Python object for pickling";
+
+const char *class_name(PyObject *self) {
+    const char *name = Py_TYPE(self)->tp_name;
+    const char *dot = std::strrchr(name, '.');
+    return dot != nullptr ? dot + 1 : name;
+}
+
+// The header when it is of kind `dtype`; ValueError otherwise.
+md_variant *header_of_kind(PyObject *self, md_data_type dtype) {
+    md_variant *header = as_record(self)->header;
+    if (header == nullptr) {
+        PyErr_Format(PyExc_ValueError, "%s object has no header", class_name(self));
+        return nullptr;
+    }
+    if (header->meta.dtype != dtype) {
+        PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not %d", class_name(self),
+                     static_cast<int>(header->meta.dtype), static_cast<int>(dtype));
+        return nullptr;
+    }
+    return header;
+}
+
+} // namespace
+
+md_trade_report *report_header(PyObject *self) {
+    md_variant *header = header_of_kind(self, DTYPE_TRADE_REPORT);
+    return header != nullptr ? &header->trade_report : nullptr;
+}
+
+md_trade_instruction *instruction_header(PyObject *self) {
+    md_variant *header = header_of_kind(self, DTYPE_TRADE_INSTRUCTION);
+    return header != nullptr ? &header->trade_instruction : nullptr;
+}
+
+Ref bare_object(PyTypeObject *type) {
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    return no_args ? Ref::steal(type->tp_new(type, no_args.get(), nullptr)) : Ref();
+}
+
+void install_header(PyObject *self, md_variant *fresh, size_t record_bytes) {
+    MarketDataObject *record = as_record(self);
+    md_variant *held = record->header;
+    if (held != nullptr && held != fresh && record->owner != 0 && held->meta.dtype == fresh->meta.dtype) {
+        std::memcpy(held, fresh, record_bytes);
+        c_ap_free(fresh);
+        return;
+    }
+    outside.market_data_table->c_attach_header(record, fresh, 1);
+}
+
+md_variant *request_header(md_data_type dtype, const char *ticker, double timestamp) {
+    md_variant *header = outside.init_buffer(dtype, ticker, timestamp);
+    if (header != nullptr && PyErr_Occurred()) {
+        c_ap_free(header);
+        return nullptr;
+    }
+    if (header == nullptr && !PyErr_Occurred()) PyErr_NoMemory();
+    return header;
+}
+
+bool store_id(long_md_id *id, PyObject *value) { return outside.set_long_id(id, value) == 0; }
+
+PyObject *refuse_reduce(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
+    return nullptr;
+}
+
+PyObject *refuse_setstate(PyObject *, PyObject *) {
+    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
+    return nullptr;
+}
+
+namespace {
+
+Ref double_text(double value, char format_code, int precision, int flags) {
+    char *text = PyOS_double_to_string(value, format_code, precision, flags, nullptr);
+    if (text == nullptr) return {};
+    Ref result = Ref::steal(PyUnicode_FromString(text));
+    PyMem_Free(text);
+    return result;
+}
+
+} // namespace
+
+Ref float_text(double value) { return double_text(value, 'r', 0, Py_DTSF_ADD_DOT_0); }
+
+Ref fixed2_text(double value) { return double_text(value, 'f', 2, 0); }
+
+Ref type_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
+
+PyObject *uninitialized_repr(PyObject *self) {
+    Ref name = type_name(self);
+    return name ? PyUnicode_FromFormat("<%U>(Uninitialized)", name.get()) : nullptr;
+}
+
+} // namespace dealkit

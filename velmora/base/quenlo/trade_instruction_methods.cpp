@@ -1,0 +1,361 @@
+// TradeInstruction's behaviour beyond its fields and fills: the JSON form,
+// reset and id reset, the state moves, equality by order id, the repr and
+// the C-level table (whose Python-callable entries run a subclass's
+// override).
+#include <cmath>
+#include <iterator>
+
+#include "base/quenlo/call_args.h"
+#include "base/quenlo/dealkit_internal.h"
+#include "base/quenlo/trade_instruction_methods.h"
+#include "pyapi/arg_errors.h"
+#include "trades/instruction_state.h"
+
+namespace dealkit {
+
+namespace {
+
+using py::Ref;
+
+TradeInstructionObject *as_self(PyObject *self) { return reinterpret_cast<TradeInstructionObject *>(self); }
+
+PyObject *new_self(PyObject *self) { return Ref::borrow(self).release(); }
+
+// ---- JSON ----
+
+// Readers of the values the class's own properties give.
+PyObject *read_timestamp(const md_variant *h) { return PyFloat_FromDouble(h->meta.timestamp); }
+PyObject *read_side(const md_variant *h) { return PyLong_FromLong(h->trade_instruction.side); }
+PyObject *read_volume(const md_variant *h) { return PyFloat_FromDouble(h->trade_instruction.volume); }
+PyObject *read_order_type(const md_variant *h) { return PyLong_FromLong(h->trade_instruction.order_type); }
+PyObject *read_limit_price(const md_variant *h) { return PyFloat_FromDouble(h->trade_instruction.limit_price); }
+PyObject *read_multiplier(const md_variant *h) { return PyFloat_FromDouble(h->trade_instruction.multiplier); }
+PyObject *read_order_id(const md_variant *h) { return outside.get_long_id(&h->trade_instruction.order_id); }
+
+JsonField kJsonFields[] = {
+    json_field("ticker"),
+    json_field("timestamp", nullptr, read_timestamp),
+    json_field("side", "side_int", read_side),
+    json_field("volume", nullptr, read_volume),
+    json_field("order_type", "order_type_int", read_order_type),
+    json_field("limit_price", nullptr, read_limit_price),
+    json_field("multiplier", nullptr, read_multiplier),
+    json_field("order_id", nullptr, read_order_id),
+};
+JsonForm instruction_form = json_form(kJsonFields);
+
+Name kTicker{"ticker"}, kTimestamp{"timestamp"}, kSide{"side"}, kVolume{"volume"}, kOrderId{"order_id"};
+Name kOrderType{"order_type"}, kLimitPrice{"limit_price"}, kMultiplier{"multiplier"}, kStateName{"state_name"};
+Name kClear{"clear"}, kValues{"values"};
+
+PyObject *c_to_json(TradeInstructionObject *self) {
+    PyObject *object = as_object(self);
+    // An object of the exact class is read from its header directly; a
+    // subclass through its attributes, which it may override.
+    const md_variant *exact = nullptr;
+    if (Py_TYPE(object) == &TradeInstruction_Type) {
+        exact = reinterpret_cast<const md_variant *>(instruction_header(object));
+        if (exact == nullptr) return nullptr;
+    }
+    return json_dict_from_attributes(object, instruction_form, exact);
+}
+
+PyObject *to_json_dict(PyObject *self) { return c_to_json(as_self(self)); }
+
+// Slot 6: the required keys (order_id among them) by subscription, the
+// others with their defaults, handed to the constructor as keywords.
+PyObject *c_from_json(PyObject *json_dict) {
+    Name *const required[] = {&kTicker, &kTimestamp, &kSide, &kVolume, &kOrderId};
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Name *key : required) {
+        Ref value = json_required(json_dict, *key);
+        if (!value || !set_keyword(kwargs.get(), *key, value.get())) return nullptr;
+    }
+    Ref generic = Ref::steal(PyLong_FromLong(ORDER_GENERIC));
+    Ref no_limit = Ref::steal(PyFloat_FromDouble(kNaN));
+    Ref one = Ref::steal(PyFloat_FromDouble(1.0));
+    if (!generic || !no_limit || !one) return nullptr;
+    const struct {
+        Name *key;
+        PyObject *fallback;
+    } optional[] = {{&kOrderType, generic.get()}, {&kLimitPrice, no_limit.get()}, {&kMultiplier, one.get()}};
+    for (const auto &entry : optional) {
+        Ref value = json_optional(json_dict, *entry.key, entry.fallback);
+        if (!value || !set_keyword(kwargs.get(), *entry.key, value.get())) return nullptr;
+    }
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return nullptr;
+    return PyObject_Call(reinterpret_cast<PyObject *>(&TradeInstruction_Type), no_args.get(), kwargs.get());
+}
+
+PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return to_json_call(self, args, nargs, kwnames, "TradeInstruction.to_json", to_json_dict);
+}
+
+PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return from_json_call(args, nargs, kwnames, "TradeInstruction.from_json", c_from_json);
+}
+
+// ---- reset ----
+
+PyObject *reset(PyObject *self) {
+    if (instruction_header(self) == nullptr) return nullptr;
+    // The same dict object stays; an instruction without one (decoded)
+    // fails as `None.clear()` does.
+    Ref trades = Ref::borrow(as_self(self)->trades);
+    if (trades && PyDict_CheckExact(trades.get())) {
+        PyDict_Clear(trades.get());
+    } else {
+        Ref clear = get_attribute(trades ? trades.get() : Py_None, kClear);
+        if (!clear || !Ref::steal(PyObject_CallNoArgs(clear.get()))) return nullptr;
+    }
+    // Releasing the reports may have run Python code: read the header again.
+    md_trade_instruction *order = instruction_header(self);
+    if (order == nullptr) return nullptr;
+    velmora::trades::reset_progress(*order);
+    return new_self(self);
+}
+
+PyObject *reset_method(PyObject *self, PyObject *) { return reset(self); }
+
+// The reports held in `trades`, as a list taken before any id is written
+// (None fails as `None.values()` does).
+Ref held_reports(PyObject *self) {
+    PyObject *trades = as_self(self)->trades != nullptr ? as_self(self)->trades : Py_None;
+    if (PyDict_Check(trades)) return Ref::steal(PyDict_Values(trades));
+    Ref values_method = get_attribute(trades, kValues);
+    Ref values = values_method ? Ref::steal(PyObject_CallNoArgs(values_method.get())) : Ref();
+    return values ? Ref::steal(PySequence_List(values.get())) : Ref();
+}
+
+PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
+    Ref id = order_id == nullptr || order_id == NO_DEFAULT ? fresh_uuid() : Ref::borrow(order_id);
+    if (!id) return nullptr;
+    Ref reports = held_reports(self);
+    if (!reports) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(reports.get()); ++i) {
+        PyObject *report = PyList_GET_ITEM(reports.get(), i); // borrowed; the list holds it
+        if (!PyObject_TypeCheck(report, &TradeReport_Type)) {
+            PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(report)->tp_name, "TradeReport");
+            return nullptr;
+        }
+        md_trade_report *header = report_header(report);
+        if (header == nullptr || !store_id(&header->order_id, id.get())) return nullptr;
+    }
+    md_trade_instruction *order = instruction_header(self);
+    if (order == nullptr || !store_id(&order->order_id, id.get())) return nullptr;
+    return new_self(self);
+}
+
+PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"order_id"};
+    PyObject *order_id;
+    if (!quotebook::bind_args("TradeInstruction.reset_order_id", kNames, 0, args, nargs, kwnames, &order_id)) {
+        return nullptr;
+    }
+    return reset_order_id(self, order_id);
+}
+
+// ---- state moves ----
+
+PyObject *set_order_state(PyObject *self, md_order_state state, double timestamp) {
+    // The clock is read for every state, also for those that record no stamp.
+    if (std::isnan(timestamp) && !time_now(&timestamp)) return nullptr;
+    md_trade_instruction *order = instruction_header(self);
+    if (order == nullptr) return nullptr;
+    velmora::trades::apply_state(*order, state, timestamp);
+    return new_self(self);
+}
+
+PyObject *set_order_state_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"order_state", "timestamp"};
+    PyObject *v[2];
+    if (!quotebook::bind_args("TradeInstruction.set_order_state", kNames, 1, args, nargs, kwnames, v)) return nullptr;
+    int32_t state;
+    double timestamp;
+    if (!py::to_c_int(v[0], &state, "int32_t") || !double_or(v[1], kNaN, &timestamp)) return nullptr;
+    return set_order_state(self, state, timestamp);
+}
+
+// Moves the state through table entry 9, so that a subclass's
+// `set_order_state` sees the change.
+PyObject *move_state(PyObject *self, md_order_state state, double timestamp) {
+    Ref moved = Ref::steal(trade_instruction_vtable.set_order_state(as_self(self), state, timestamp));
+    return moved ? new_self(self) : nullptr;
+}
+
+PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"timestamp"};
+    PyObject *value;
+    double timestamp;
+    if (!quotebook::bind_args("TradeInstruction.cancel_order", kNames, 0, args, nargs, kwnames, &value) ||
+        !double_or(value, kNaN, &timestamp)) {
+        return nullptr;
+    }
+    return move_state(self, STATE_CANCELING, timestamp);
+}
+
+PyObject *canceled_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"timestamp"};
+    PyObject *value;
+    double timestamp;
+    if (!quotebook::bind_args("TradeInstruction.canceled", kNames, 0, args, nargs, kwnames, &value) ||
+        !double_or(value, kNaN, &timestamp)) {
+        return nullptr;
+    }
+    return move_state(self, STATE_CANCELED, timestamp);
+}
+
+// ---- C-level table entries 7 to 13 ----
+
+// Runs the Python override of `name` when there is one; `handled` tells
+// whether it did (or failed looking).
+PyObject *dispatch(PyObject *self, const char *name, void *base_impl, PyObject *const *args, size_t nargs,
+                   bool *handled) {
+    bool overridden;
+    PyObject *result =
+        call_override(self, &TradeInstruction_Type, name, base_impl, args, nargs, &TradeInstruction_Type, &overridden);
+    *handled = overridden || PyErr_Occurred();
+    return result;
+}
+
+template <typename Method>
+void *impl(Method method) {
+    return reinterpret_cast<void *>(method);
+}
+
+PyObject *table_reset(TradeInstructionObject *self) {
+    bool handled;
+    PyObject *result = dispatch(as_object(self), "reset", impl(reset_method), nullptr, 0, &handled);
+    return handled ? result : reset(as_object(self));
+}
+
+PyObject *table_reset_order_id(TradeInstructionObject *self, PyObject *optional_order_id) {
+    bool handled;
+    PyObject *args[] = {optional_order_id};
+    PyObject *result = dispatch(as_object(self), "reset_order_id", impl(reset_order_id_method), args,
+                                optional_order_id != nullptr ? 1 : 0, &handled);
+    return handled ? result : reset_order_id(as_object(self), optional_order_id);
+}
+
+PyObject *table_set_order_state(TradeInstructionObject *self, md_order_state state, double timestamp) {
+    Ref state_arg = Ref::steal(PyLong_FromLong(state));
+    Ref timestamp_arg = state_arg ? Ref::steal(PyFloat_FromDouble(timestamp)) : Ref();
+    if (!timestamp_arg) return nullptr;
+    bool handled;
+    PyObject *args[] = {state_arg.get(), timestamp_arg.get()};
+    PyObject *result = dispatch(as_object(self), "set_order_state", impl(set_order_state_method), args, 2, &handled);
+    return handled ? result : set_order_state(as_object(self), state, timestamp);
+}
+
+PyObject *table_cancel_order(TradeInstructionObject *self, double timestamp) {
+    Ref timestamp_arg = Ref::steal(PyFloat_FromDouble(timestamp));
+    if (!timestamp_arg) return nullptr;
+    bool handled;
+    PyObject *args[] = {timestamp_arg.get()};
+    PyObject *result = dispatch(as_object(self), "cancel_order", impl(cancel_order_method), args, 1, &handled);
+    return handled ? result : move_state(as_object(self), STATE_CANCELING, timestamp);
+}
+
+PyObject *table_canceled(TradeInstructionObject *self, double timestamp) {
+    Ref timestamp_arg = Ref::steal(PyFloat_FromDouble(timestamp));
+    if (!timestamp_arg) return nullptr;
+    bool handled;
+    PyObject *args[] = {timestamp_arg.get()};
+    PyObject *result = dispatch(as_object(self), "canceled", impl(canceled_method), args, 1, &handled);
+    return handled ? result : move_state(as_object(self), STATE_CANCELED, timestamp);
+}
+
+} // namespace
+
+TradeInstructionVtable trade_instruction_vtable = {
+    .market_data = {}, // MarketData's five slots, copied when the class is readied
+    .c_to_json = c_to_json,
+    .c_from_json = c_from_json,
+    .reset = table_reset,
+    .reset_order_id = table_reset_order_id,
+    .set_order_state = table_set_order_state,
+    .fill = instruction_table_fill,
+    .add_trade = instruction_table_add_trade,
+    .cancel_order = table_cancel_order,
+    .canceled = table_canceled,
+};
+
+// ---- comparison and text ----
+
+PyObject *instruction_richcompare(PyObject *self, PyObject *other, int op) {
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    if (!check_arg(other, &TradeInstruction_Type, "other", true)) return nullptr;
+    Ref mine = get_attribute(self, kOrderId);
+    Ref theirs = mine ? get_attribute(other, kOrderId) : Ref();
+    if (!theirs) return nullptr;
+    // `==` hands back what the ids' own comparison gives.
+    Ref equal = Ref::steal(PyObject_RichCompare(mine.get(), theirs.get(), Py_EQ));
+    if (!equal || op == Py_EQ) return equal.release();
+    const int truth = PyObject_IsTrue(equal.get());
+    return truth < 0 ? nullptr : PyBool_FromLong(!truth);
+}
+
+// <TradeInstruction id=…>(X limit sell 5.0 limit 10.50; filled 5.00 @ 10.50 now filled)
+PyObject *instruction_repr(PyObject *self) {
+    if (as_record(self)->header == nullptr) return uninitialized_repr(self);
+    const md_trade_instruction *order = instruction_header(self);
+    if (order == nullptr) return nullptr;
+    // Everything read from the header is taken before any Python code runs.
+    const bool shows_limit = !std::isnan(order->limit_price) && order->order_type != ORDER_MARKET;
+    const char *order_type_name = md_order_type_name(order->order_type);
+    const char *side_name = md_side_name(order->side);
+    const md_order_state state = order->order_state;
+    Ref volume = float_text(order->volume);
+    Ref limit = fixed2_text(order->limit_price);
+    Ref filled = fixed2_text(order->filled_volume);
+    Ref average = fixed2_text(velmora::trades::average_price(*order));
+    Ref order_id = Ref::steal(outside.get_long_id(&order->order_id));
+    if (!volume || !limit || !filled || !average || !order_id) return nullptr;
+    Ref name = type_name(self);
+    Ref ticker = name ? get_attribute(self, kTicker) : Ref();
+    Ref member = ticker ? Ref::steal(order_state_member(state)) : Ref();
+    Ref state_name = member ? get_attribute(member.get(), kStateName) : Ref();
+    if (!state_name) return nullptr;
+    Ref limit_part = Ref::steal(shows_limit ? PyUnicode_FromFormat(" limit %U", limit.get()) : PyUnicode_New(0, 0));
+    if (!limit_part) return nullptr;
+    return PyUnicode_FromFormat("<%U id=%S>(%S %s %s %U%U; filled %U @ %U now %S)", name.get(), order_id.get(),
+                                ticker.get(), order_type_name, side_name, volume.get(), limit_part.get(),
+                                filled.get(), average.get(), state_name.get());
+}
+
+namespace {
+
+template <typename Method>
+PyCFunction as_cfunction(Method method) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method));
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+} // namespace
+
+PyMethodDef instruction_methods[] = {
+    {"to_json", as_cfunction(to_json_method), kFast, "TradeInstruction.to_json(self, str fmt='str', **kwargs)"},
+    {"from_json", as_cfunction(from_json_method), kFast | METH_CLASS,
+     "TradeInstruction.from_json(cls, json_data) -> TradeInstruction"},
+    {"reset", reset_method, METH_NOARGS, "TradeInstruction.reset(self) -> TradeInstruction"},
+    {"reset_order_id", as_cfunction(reset_order_id_method), kFast,
+     "TradeInstruction.reset_order_id(self, order_id=NO_DEFAULT) -> TradeInstruction"},
+    {"set_order_state", as_cfunction(set_order_state_method), kFast,
+     "TradeInstruction.set_order_state(self, md_order_state order_state, double timestamp=nan) -> TradeInstruction"},
+    {"fill", as_cfunction(instruction_fill_method), kFast,
+     "TradeInstruction.fill(self, TradeReport trade_report) -> TradeInstruction"},
+    {"add_trade", as_cfunction(instruction_add_trade_method), kFast,
+     "TradeInstruction.add_trade(self, TradeReport trade_report) -> TradeInstruction"},
+    {"cancel_order", as_cfunction(cancel_order_method), kFast,
+     "TradeInstruction.cancel_order(self, double timestamp=nan) -> TradeInstruction"},
+    {"canceled", as_cfunction(canceled_method), kFast,
+     "TradeInstruction.canceled(self, double timestamp=nan) -> TradeInstruction"},
+    {"__reduce__", refuse_reduce, METH_NOARGS, "TradeInstruction.__reduce__(self)"},
+    {"__setstate__", refuse_setstate, METH_O, "TradeInstruction.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace dealkit

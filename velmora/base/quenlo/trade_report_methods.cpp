@@ -1,0 +1,254 @@
+// TradeReport's behaviour beyond its fields: the JSON form, id resets, the
+// conversion to brivet's TransactionData, equality by ids, the repr and the
+// C-level table (whose Python-callable entries run a subclass's override).
+#include <iterator>
+
+#include "base/quenlo/call_args.h"
+#include "base/quenlo/dealkit_internal.h"
+#include "base/quenlo/trade_report_methods.h"
+
+namespace dealkit {
+
+namespace {
+
+using py::Ref;
+
+TradeReportObject *as_report(PyObject *self) { return reinterpret_cast<TradeReportObject *>(self); }
+
+// ---- JSON ----
+
+// Readers of the values the class's own properties give.
+PyObject *read_timestamp(const md_variant *h) { return PyFloat_FromDouble(h->meta.timestamp); }
+PyObject *read_price(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.price); }
+PyObject *read_volume(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.volume); }
+PyObject *read_side(const md_variant *h) { return PyLong_FromLong(h->trade_report.side); }
+PyObject *read_notional(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.notional); }
+PyObject *read_multiplier(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.multiplier); }
+PyObject *read_fee(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.fee); }
+PyObject *read_order_id(const md_variant *h) { return outside.get_long_id(&h->trade_report.order_id); }
+PyObject *read_trade_id(const md_variant *h) { return outside.get_long_id(&h->trade_report.trade_id); }
+
+JsonField kJsonFields[] = {
+    json_field("ticker"),
+    json_field("timestamp", nullptr, read_timestamp),
+    json_field("price", nullptr, read_price),
+    json_field("volume", nullptr, read_volume),
+    json_field("side", "side_int", read_side),
+    json_field("notional", nullptr, read_notional),
+    json_field("multiplier", nullptr, read_multiplier),
+    json_field("fee", nullptr, read_fee),
+    json_field("order_id", nullptr, read_order_id),
+    json_field("trade_id", nullptr, read_trade_id),
+};
+JsonForm report_form = json_form(kJsonFields);
+
+// The header of an object of the exact class, read directly; null (and no
+// error) for a subclass, whose properties may be overridden.
+const md_variant *exact_report_header(PyObject *self) {
+    if (Py_TYPE(self) != &TradeReport_Type) return nullptr;
+    return reinterpret_cast<const md_variant *>(report_header(self));
+}
+
+Name kTicker{"ticker"}, kTimestamp{"timestamp"}, kPrice{"price"}, kVolume{"volume"}, kSide{"side"};
+Name kNotional{"notional"}, kMultiplier{"multiplier"}, kFee{"fee"}, kOrderId{"order_id"}, kTradeId{"trade_id"};
+Name kMarketTime{"market_time"}, kStrftime{"strftime"};
+
+PyObject *c_to_json(TradeReportObject *self) {
+    PyObject *object = as_object(self);
+    const md_variant *exact = exact_report_header(object);
+    if (exact == nullptr && PyErr_Occurred()) return nullptr;
+    return json_dict_from_attributes(object, report_form, exact);
+}
+
+PyObject *to_json_dict(PyObject *self) { return c_to_json(as_report(self)); }
+
+// Slot 6: the required keys by subscription, the others with their defaults
+// (a missing notional is 0.0, not NaN, and a missing trade id None, not a
+// fresh one), handed to the constructor as keywords.
+PyObject *c_from_json(PyObject *json_dict) {
+    Name *const required[] = {&kTicker, &kTimestamp, &kPrice, &kVolume, &kSide};
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (Name *key : required) {
+        Ref value = json_required(json_dict, *key);
+        if (!value || !set_keyword(kwargs.get(), *key, value.get())) return nullptr;
+    }
+    Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
+    Ref one = Ref::steal(PyFloat_FromDouble(1.0));
+    if (!zero || !one) return nullptr;
+    const struct {
+        Name *key;
+        PyObject *fallback;
+    } optional[] = {
+        {&kNotional, zero.get()}, {&kMultiplier, one.get()}, {&kFee, zero.get()},
+        {&kOrderId, Py_None},     {&kTradeId, Py_None},
+    };
+    for (const auto &entry : optional) {
+        Ref value = json_optional(json_dict, *entry.key, entry.fallback);
+        if (!value || !set_keyword(kwargs.get(), *entry.key, value.get())) return nullptr;
+    }
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    if (!no_args) return nullptr;
+    return PyObject_Call(reinterpret_cast<PyObject *>(&TradeReport_Type), no_args.get(), kwargs.get());
+}
+
+PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return to_json_call(self, args, nargs, kwnames, "TradeReport.to_json", to_json_dict);
+}
+
+PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return from_json_call(args, nargs, kwnames, "TradeReport.from_json", c_from_json);
+}
+
+// ---- ids ----
+
+// `value` (null: none given) or a fresh uuid4 when it asks for one.
+Ref id_or_fresh(PyObject *value, bool none_takes_fresh) {
+    if (value == nullptr || value == NO_DEFAULT || (none_takes_fresh && value == Py_None)) return fresh_uuid();
+    return Ref::borrow(value);
+}
+
+PyObject *reset_id(PyObject *self, PyObject *value, bool trade_id) {
+    Ref id = id_or_fresh(value, trade_id);
+    if (!id) return nullptr;
+    md_trade_report *report = report_header(self); // after uuid4, which runs Python code
+    if (report == nullptr || !store_id(trade_id ? &report->trade_id : &report->order_id, id.get())) return nullptr;
+    return Ref::borrow(self).release();
+}
+
+PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"order_id"};
+    PyObject *order_id;
+    if (!quotebook::bind_args("TradeReport.reset_order_id", kNames, 0, args, nargs, kwnames, &order_id)) {
+        return nullptr;
+    }
+    return reset_id(self, order_id, false);
+}
+
+PyObject *reset_trade_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"trade_id"};
+    PyObject *trade_id;
+    if (!quotebook::bind_args("TradeReport.reset_trade_id", kNames, 0, args, nargs, kwnames, &trade_id)) {
+        return nullptr;
+    }
+    return reset_id(self, trade_id, true);
+}
+
+// ---- TransactionData ----
+
+JsonField kTradeFields[] = {
+    json_field("ticker"),   json_field("timestamp"), json_field("price"),
+    json_field("volume"),   json_field("notional"),  json_field("side", "side_int"),
+    json_field("transaction_id", "trade_id"), json_field("multiplier"),
+};
+JsonForm trade_form = json_form(kTradeFields);
+
+PyObject *to_trade(PyObject *self) {
+    Ref kwargs = Ref::steal(json_dict_from_attributes(self, trade_form, nullptr));
+    Ref no_args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
+    return no_args ? PyObject_Call(outside.transaction_data, no_args.get(), kwargs.get()) : nullptr;
+}
+
+PyObject *to_trade_method(PyObject *self, PyObject *) { return to_trade(self); }
+
+// ---- C-level table entries 7 to 9 ----
+
+PyTypeObject *transaction_data_type() { return reinterpret_cast<PyTypeObject *>(outside.transaction_data); }
+
+PyObject *table_reset_order_id(TradeReportObject *self, PyObject *optional_order_id) {
+    PyObject *object = as_object(self);
+    PyObject *args[] = {optional_order_id};
+    bool overridden;
+    PyObject *result = call_override(object, &TradeReport_Type, "reset_order_id",
+                                     reinterpret_cast<void *>(reset_order_id_method), args,
+                                     optional_order_id != nullptr ? 1 : 0, &TradeReport_Type, &overridden);
+    if (overridden || PyErr_Occurred()) return result;
+    return reset_id(object, optional_order_id, false);
+}
+
+PyObject *table_reset_trade_id(TradeReportObject *self, PyObject *optional_trade_id) {
+    PyObject *object = as_object(self);
+    PyObject *args[] = {optional_trade_id};
+    bool overridden;
+    PyObject *result = call_override(object, &TradeReport_Type, "reset_trade_id",
+                                     reinterpret_cast<void *>(reset_trade_id_method), args,
+                                     optional_trade_id != nullptr ? 1 : 0, &TradeReport_Type, &overridden);
+    if (overridden || PyErr_Occurred()) return result;
+    return reset_id(object, optional_trade_id, true);
+}
+
+PyObject *table_to_trade(TradeReportObject *self) {
+    PyObject *object = as_object(self);
+    bool overridden;
+    PyObject *result = call_override(object, &TradeReport_Type, "to_trade", reinterpret_cast<void *>(to_trade_method),
+                                     nullptr, 0, transaction_data_type(), &overridden);
+    if (overridden || PyErr_Occurred()) return result;
+    return to_trade(object);
+}
+
+} // namespace
+
+TradeReportVtable trade_report_vtable = {
+    .market_data = {}, // MarketData's five slots, copied when the class is readied
+    .c_to_json = c_to_json,
+    .c_from_json = c_from_json,
+    .reset_order_id = table_reset_order_id,
+    .reset_trade_id = table_reset_trade_id,
+    .to_trade = table_to_trade,
+};
+
+// ---- comparison and text ----
+
+PyObject *report_richcompare(PyObject *self, PyObject *other, int op) {
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    if (!check_arg(other, &TradeReport_Type, "other", true)) return nullptr;
+    bool equal = false;
+    for (Name *id_name : {&kOrderId, &kTradeId}) {
+        Ref mine = get_attribute(self, *id_name);
+        Ref theirs = mine ? get_attribute(other, *id_name) : Ref();
+        if (!theirs) return nullptr;
+        const int same = PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ);
+        if (same < 0) return nullptr;
+        equal = same != 0;
+        if (!equal) break; // trade ids are compared only for the same order
+    }
+    return PyBool_FromLong(op == Py_EQ ? equal : !equal);
+}
+
+// <TradeReport id=…>([2024-01-02 09:30:00] X buy 100.0 at 10.5)
+PyObject *report_repr(PyObject *self) {
+    if (as_record(self)->header == nullptr) return uninitialized_repr(self);
+    const md_trade_report *report = report_header(self);
+    if (report == nullptr) return nullptr;
+    // Everything read from the header is taken before any Python code runs.
+    const char *side_name = md_side_name(report->side);
+    Ref volume = float_text(report->volume);
+    Ref price = float_text(report->price);
+    Ref trade_id = Ref::steal(outside.get_long_id(&report->trade_id));
+    if (!volume || !price || !trade_id) return nullptr;
+    Ref name = type_name(self);
+    Ref market_time = name ? get_attribute(self, kMarketTime) : Ref();
+    Ref strftime = market_time ? get_attribute(market_time.get(), kStrftime) : Ref();
+    Ref stamp = strftime ? Ref::steal(PyObject_CallFunction(strftime.get(), "s", "%Y-%m-%d %H:%M:%S")) : Ref();
+    Ref ticker = stamp ? get_attribute(self, kTicker) : Ref();
+    if (!ticker) return nullptr;
+    return PyUnicode_FromFormat("<%U id=%S>([%S] %S %s %U at %U)", name.get(), trade_id.get(), stamp.get(),
+                                ticker.get(), side_name, volume.get(), price.get());
+}
+
+PyMethodDef report_methods[] = {
+    {"to_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_json_method)),
+     METH_FASTCALL | METH_KEYWORDS, "TradeReport.to_json(self, str fmt='str', **kwargs)"},
+    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json_method)),
+     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "TradeReport.from_json(cls, json_data) -> TradeReport"},
+    {"reset_order_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reset_order_id_method)),
+     METH_FASTCALL | METH_KEYWORDS, "TradeReport.reset_order_id(self, order_id=NO_DEFAULT) -> TradeReport"},
+    {"reset_trade_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reset_trade_id_method)),
+     METH_FASTCALL | METH_KEYWORDS, "TradeReport.reset_trade_id(self, trade_id=NO_DEFAULT) -> TradeReport"},
+    {"to_trade", to_trade_method, METH_NOARGS, "TradeReport.to_trade(self) -> TransactionData"},
+    {"__reduce__", refuse_reduce, METH_NOARGS, "TradeReport.__reduce__(self)"},
+    {"__setstate__", refuse_setstate, METH_O, "TradeReport.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace dealkit
