@@ -1,0 +1,95 @@
+// The bounded queue. The lock is held only to store or take one slot; the
+// consumer waits on `not_empty` holding the lock exactly once (a recursive
+// mutex held twice would stay locked through the wait).
+#include <cstdlib>
+
+#include "bus/evt_queue.h"
+
+namespace {
+
+class QueueLock {
+public:
+    explicit QueueLock(evt_engine *engine) : lock_(&engine->lock) { EnterCriticalSection(lock_); }
+    ~QueueLock() { LeaveCriticalSection(lock_); }
+    QueueLock(const QueueLock &) = delete;
+    QueueLock &operator=(const QueueLock &) = delete;
+
+private:
+    CRITICAL_SECTION *lock_;
+};
+
+// Takes the oldest payload; the lock is held and the queue is not empty.
+evt_message_payload *take_head(evt_engine *engine) {
+    evt_message_payload *payload = engine->slots[engine->head];
+    engine->slots[engine->head] = nullptr;
+    engine->head = (engine->head + 1) % engine->capacity;
+    engine->count -= 1;
+    return payload;
+}
+
+} // namespace
+
+extern "C" {
+
+int c_evt_engine_init(evt_engine *engine, uint64_t capacity) {
+    if (engine == nullptr || capacity == 0) return EVT_QUEUE_ERR_ARGUMENT;
+    auto **slots = static_cast<evt_message_payload **>(std::calloc(capacity, sizeof(evt_message_payload *)));
+    if (slots == nullptr) return EVT_QUEUE_ERR_NO_MEMORY;
+    *engine = evt_engine{};
+    engine->capacity = capacity;
+    engine->slots = slots;
+    InitializeCriticalSection(&engine->lock);
+    pthread_cond_init(&engine->not_empty, nullptr);
+    return EVT_QUEUE_OK;
+}
+
+void c_evt_engine_destroy(evt_engine *engine) {
+    if (engine == nullptr || engine->slots == nullptr) return;
+    std::free(engine->slots);
+    engine->slots = nullptr;
+    engine->capacity = engine->count = engine->head = engine->tail = 0;
+    pthread_cond_destroy(&engine->not_empty);
+    DeleteCriticalSection(&engine->lock);
+}
+
+int c_evt_engine_push(evt_engine *engine, evt_message_payload *payload) {
+    if (engine == nullptr || payload == nullptr) return EVT_QUEUE_ERR_ARGUMENT;
+    QueueLock hold(engine);
+    if (engine->count == engine->capacity) return EVT_QUEUE_ERR_FULL;
+    engine->slots[engine->tail] = payload;
+    engine->count += 1;
+    engine->tail = (engine->tail + 1) % engine->capacity;
+    pthread_cond_signal(&engine->not_empty);
+    return EVT_QUEUE_OK;
+}
+
+evt_message_payload *c_evt_engine_pop(evt_engine *engine) {
+    if (engine == nullptr) return nullptr;
+    QueueLock hold(engine);
+    return engine->count != 0 ? take_head(engine) : nullptr;
+}
+
+evt_message_payload *c_evt_engine_wait_pop(evt_engine *engine) {
+    if (engine == nullptr) return nullptr;
+    QueueLock hold(engine);
+    while (engine->stop_requested == 0 && engine->count == 0) {
+        pthread_cond_wait(&engine->not_empty, &engine->lock.mutex);
+    }
+    if (engine->stop_requested != 0) return nullptr;
+    return take_head(engine);
+}
+
+void c_evt_engine_request_stop(evt_engine *engine) {
+    if (engine == nullptr) return;
+    QueueLock hold(engine);
+    engine->stop_requested = 1;
+    pthread_cond_broadcast(&engine->not_empty);
+}
+
+void c_evt_engine_clear_stop(evt_engine *engine) {
+    if (engine == nullptr) return;
+    QueueLock hold(engine);
+    engine->stop_requested = 0;
+}
+
+} // extern "C"

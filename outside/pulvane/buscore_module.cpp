@@ -1,0 +1,68 @@
+// pulvane.buscore: the engines.
+#include "alloc/makers/allocator_makers.h"
+#include "pulvane/buscore_internal.h"
+
+namespace buscore {
+
+PyTypeObject *topic_type = nullptr;
+PyTypeObject *event_hook_type = nullptr;
+EventHookVtable *event_hook_table = nullptr;
+allocator_protocol *engine_protocol = nullptr;
+
+} // namespace buscore
+
+namespace {
+
+using py::Ref;
+
+constexpr size_t kMinPageSize = 1 << 20;
+constexpr size_t kMaxPageSize = 1 << 27;
+constexpr size_t kPageAlign = 4096;
+
+PyMethodDef module_methods[] = {
+    {"_stop_consumers", buscore::stop_consumers, METH_NOARGS,
+     "_stop_consumers() -> None\n\nStops every running consumer thread (run at interpreter exit)."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, PULVANE_BUSCORE_MODULE, "Event engines (minimal stand-in).", -1,
+    module_methods, nullptr, nullptr, nullptr, nullptr,
+};
+
+bool bind_classes() {
+    using namespace buscore;
+    if (topic_type != nullptr) return true;
+    void *table = nullptr;
+    topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
+                                  &table);
+    if (topic_type == nullptr) return false;
+    event_hook_type = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
+                                       PULVANE_EVENT_HOOK_VTABLE_TEXT, &table);
+    if (event_hook_type == nullptr) return false;
+    event_hook_table = static_cast<EventHookVtable *>(table);
+    return true;
+}
+
+bool make_protocol() {
+    if (buscore::engine_protocol != nullptr) return true;
+    heap_allocator *heap = c_heap_allocator_new(kMinPageSize, kPageAlign, kMaxPageSize);
+    buscore::engine_protocol = heap != nullptr ? c_ap_root_heap(heap, 1) : nullptr;
+    if (buscore::engine_protocol == nullptr) {
+        PyErr_NoMemory();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_buscore() noexcept {
+    Ref module = Ref::steal(PyModule_Create(&module_def));
+    if (!module) return nullptr;
+    if (!bind_classes() || !make_protocol() || !buscore::ready_engines(module.get()) ||
+        !buscore::init_consumer_registry(module.get())) {
+        return nullptr;
+    }
+    return module.release();
+}

@@ -1,0 +1,61 @@
+// Python handler entries of a hook. Each holds one reference to its callable
+// in `user`; C entries (kind 12) belong to whoever appended them.
+#include "bus/evt_hook_handlers.h"
+#include "pulvane/nimbel_internal.h"
+
+namespace nimbel {
+
+namespace {
+
+// Index of the first Python entry equal to `handler`, -1 when none, -2 on
+// an error raised by a comparison.
+int64_t find_python_handler(const evt_hook *hook, PyObject *handler) {
+    for (uint64_t i = 0; i < hook->n_handlers; ++i) {
+        const evt_hook_handler &entry = hook->handlers[i];
+        if (entry.kind != EVT_HANDLER_PYTHON) continue;
+        // Equality, not identity: bound methods are made afresh on each access.
+        PyObject *held = static_cast<PyObject *>(entry.user);
+        Py_INCREF(held); // the comparison may run code that removes the entry
+        int same = PyObject_RichCompareBool(held, handler, Py_EQ);
+        Py_DECREF(held);
+        if (same < 0) return -2;
+        if (same) return static_cast<int64_t>(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+int hook_add_handler(EventHookObject *self, PyObject *handler) {
+    int64_t found = find_python_handler(self->record, handler);
+    if (found == -2) return -1;
+    if (found >= 0) return 0;
+    if (c_evt_hook_append(self->record, EVT_HANDLER_PYTHON, nullptr, handler) != EVT_HOOK_OK) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    Py_INCREF(handler);
+    return 0;
+}
+
+int hook_remove_handler(EventHookObject *self, PyObject *handler) {
+    int64_t found = find_python_handler(self->record, handler);
+    if (found == -2) return -1;
+    if (found < 0) return 0;
+    auto *held = static_cast<PyObject *>(self->record->handlers[found].user);
+    c_evt_hook_remove_at(self->record, static_cast<uint64_t>(found));
+    Py_DECREF(held);
+    return 1;
+}
+
+void hook_drop_python_handlers(EventHookObject *self) {
+    evt_hook *hook = self->record;
+    for (uint64_t i = hook->n_handlers; i-- > 0;) {
+        if (i >= hook->n_handlers || hook->handlers[i].kind != EVT_HANDLER_PYTHON) continue;
+        auto *held = static_cast<PyObject *>(hook->handlers[i].user);
+        c_evt_hook_remove_at(hook, i);
+        Py_DECREF(held); // may run code; the index check above copes with a changed array
+    }
+}
+
+} // namespace nimbel

@@ -1,0 +1,50 @@
+// velmora.engine.feedhub: market-data monitors, the monitor manager and the
+// market-data service with its singleton MDS over the active profile.
+//
+// Start-up, in order: MDS is published (None) in the capsule table; the two
+// extension classes are readied with their tables; the classes and variables
+// of venuecal, quenlo, tavish and quotebook are bound; abc, uuid, Any and the
+// parent package's LOGGER are imported; MarketDataMonitor is defined; MDS is
+// made. Any failure fails the import.
+#include "engine/feedhub_internal.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+
+namespace feedhub {
+
+PyObject *MDS = nullptr;
+
+} // namespace feedhub
+
+namespace {
+
+using py::Ref;
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, FEEDHUB_MODULE,
+    "Market-data monitors, their manager and the market-data service (MDS).", -1,
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+bool start_up(PyObject *module) {
+    using namespace feedhub;
+    MDS = Py_NewRef(Py_None);
+    static const py::CapiEntry kExports[] = {
+        {"MDS", FEEDHUB_MDS_TYPE_TEXT, &MDS},
+    };
+    if (!py::capi_publish(module, kExports)) return false;
+    if (!ready_monitor_manager(module) || !ready_market_data_service(module)) return false;
+    if (!bind_outside(module) || !import_names(module) || !define_monitor_base(module)) return false;
+    Ref service = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&MarketDataService_Type)));
+    if (!service) return false;
+    py::assign(MDS, service.get()); // lives as long as the process
+    return PyModule_AddObjectRef(module, "MDS", service.get()) == 0;
+}
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_feedhub() noexcept {
+    Ref module = Ref::steal(PyModule_Create(&module_def));
+    if (!module || !start_up(module.get())) return nullptr;
+    return module.release();
+}

@@ -1,0 +1,83 @@
+// What `feedhub` binds at import: venuecal's classes and profile variables,
+// quenlo's MarketData with its table, tavish's InternalData and quotebook's
+// TickData and OrderBook (size-checked), then the standard names and the
+// parent package's LOGGER. A missing module, name or layout fails the import.
+#include "engine/feedhub_internal.h"
+#include "exchange_profile/venuecal_import.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+
+namespace feedhub {
+
+Outside outside;
+
+namespace {
+
+using py::Ref;
+
+constexpr const char *kTavishModule = "velmora.base.quenlo.tavish";
+constexpr const char *kParentPackage = "velmora.engine";
+
+// venuecal's classes and variables as this module was built against them.
+VenuecalImports venuecal;
+
+bool bind_records() {
+    void *table = nullptr;
+    outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
+                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+    if (outside.market_data == nullptr) return false;
+    outside.market_data_table = static_cast<MarketDataVtable *>(table);
+    void *internal_table = nullptr;
+    outside.internal_data = py::class_import(kTavishModule, "InternalData", sizeof(MarketDataObject),
+                                             QUENLO_VTABLE_TYPE_TEXT, &internal_table);
+    if (outside.internal_data == nullptr) return false;
+    // Decoded ticks show their header's books through OrderBook views, which
+    // the manager detaches after a feed as it does the tick itself.
+    outside.tick_data = py::class_import(QUOTEBOOK_MODULE, "TickData", sizeof(TickDataObject));
+    if (outside.tick_data == nullptr) return false;
+    outside.order_book = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject));
+    return outside.order_book != nullptr;
+}
+
+// `from <module> import <name>` into the module's namespace.
+bool import_into(PyObject *module, const char *from, const char *name) {
+    Ref source = Ref::steal(PyImport_ImportModule(from));
+    if (!source) return false;
+    Ref value = Ref::steal(PyObject_GetAttrString(source.get(), name));
+    return value && PyModule_AddObjectRef(module, name, value.get()) == 0;
+}
+
+bool import_module_into(PyObject *module, const char *name) {
+    Ref imported = Ref::steal(PyImport_ImportModule(name));
+    return imported && PyModule_AddObjectRef(module, name, imported.get()) == 0;
+}
+
+} // namespace
+
+bool bind_outside(PyObject *module) {
+    if (!venuecal_import(venuecal)) return false;
+    outside.exchange_profile = venuecal.ExchangeProfile;
+    outside.profile = venuecal.PROFILE;
+    outside.globals = Py_NewRef(PyModule_GetDict(module));
+    return bind_records();
+}
+
+bool import_names(PyObject *module) {
+    return import_module_into(module, "abc") && import_module_into(module, "uuid") &&
+           import_into(module, "typing", "Any") && import_into(module, kParentPackage, "LOGGER");
+}
+
+bool log_line(const char *level, PyObject *text) {
+    PyObject *logger = PyDict_GetItemString(outside.globals, "LOGGER"); // borrowed
+    if (logger == nullptr) {
+        PyErr_SetString(PyExc_NameError, "name 'LOGGER' is not defined");
+        return false;
+    }
+    Ref keep = Ref::borrow(logger); // the call may rebind the global
+    Ref method = Ref::steal(PyObject_GetAttrString(logger, level));
+    if (!method) return false;
+    Ref result = Ref::steal(PyObject_CallOneArg(method.get(), text));
+    return static_cast<bool>(result);
+}
+
+} // namespace feedhub

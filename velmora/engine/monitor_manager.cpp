@@ -1,0 +1,413 @@
+// MonitorManager: holds monitors by id in registration order, feeds records
+// to the enabled ones and merges their values. Its C-level table runs a
+// Python subclass's overrides; the feeding loop and the raw-header entry are
+// in monitor_feed.cpp.
+#include "base/quenlo/call_args.h"
+#include "engine/feedhub_dispatch.h"
+#include "engine/feedhub_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+
+namespace feedhub {
+
+namespace {
+
+using py::Ref;
+using quotebook::bind_args;
+
+constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
+
+// Attribute names read for every monitor of every record.
+PyObject *kEnabled = nullptr;
+PyObject *kCall = nullptr;
+
+// ---- the C bodies ----
+
+// Calls `monitor` with the record when its `enabled` is true.
+bool feed_one(PyObject *monitor, PyObject *market_data) {
+    Ref enabled = Ref::steal(PyObject_GetAttr(monitor, kEnabled));
+    if (!enabled) return false;
+    const int truth = PyObject_IsTrue(enabled.get());
+    if (truth <= 0) return truth == 0;
+    // monitor.__call__(market_data), without making a bound method when
+    // __call__ is a plain method of the monitor's class. The slot in front
+    // of the arguments is the callee's to use (PY_VECTORCALL_ARGUMENTS_OFFSET).
+    PyObject *args[] = {nullptr, monitor, market_data};
+    Ref result =
+        Ref::steal(PyObject_VectorcallMethod(kCall, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return static_cast<bool>(result);
+}
+
+bool feed_monitor_impl(MonitorManagerObject *self, PyObject *monitor_id, PyObject *market_data) {
+    PyObject *monitors = monitors_of(self);
+    if (monitors == nullptr) return false;
+    Ref monitor = Ref::borrow(PyDict_GetItemWithError(monitors, monitor_id));
+    if (!monitor) return !PyErr_Occurred();
+    return feed_one(monitor.get(), market_data);
+}
+
+bool add_monitor_impl(MonitorManagerObject *self, PyObject *monitor) {
+    PyObject *monitors = monitors_of(self);
+    if (monitors == nullptr) return false;
+    Ref monitor_id = Ref::steal(PyObject_GetAttrString(monitor, "monitor_id"));
+    return monitor_id && PyDict_SetItem(monitors, monitor_id.get(), monitor) == 0;
+}
+
+bool pop_monitor_impl(MonitorManagerObject *self, PyObject *monitor_id) {
+    PyObject *monitors = monitors_of(self);
+    return monitors != nullptr && PyDict_DelItem(monitors, monitor_id) == 0; // KeyError(monitor_id) when absent
+}
+
+bool clear_impl(MonitorManagerObject *self) {
+    PyObject *monitors = monitors_of(self);
+    if (monitors == nullptr) return false;
+    PyDict_Clear(monitors);
+    return true;
+}
+
+// ---- Python methods (the C bodies, without dispatch) ----
+
+PyObject *none_or_null(bool ok) {
+    if (!ok) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"monitor_id", "market_data"};
+    PyObject *values[2];
+    if (!bind_args("feed_monitor", kNames, 2, args, nargs, kwnames, values)) return nullptr;
+    if (!check_record_or_none(values[1], "market_data")) return nullptr;
+    return none_or_null(feed_monitor_impl(as_manager(self), values[0], values[1]));
+}
+
+PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"market_data"};
+    PyObject *market_data;
+    if (!bind_args("on_market_data", kNames, 1, args, nargs, kwnames, &market_data)) return nullptr;
+    if (!check_record_or_none(market_data, "market_data")) return nullptr;
+    return none_or_null(feed_all(as_manager(self), market_data));
+}
+
+PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"monitor"};
+    PyObject *monitor;
+    if (!bind_args("add_monitor", kNames, 1, args, nargs, kwnames, &monitor)) return nullptr;
+    return none_or_null(add_monitor_impl(as_manager(self), monitor));
+}
+
+PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"monitor_id"};
+    PyObject *monitor_id;
+    if (!bind_args("pop_monitor", kNames, 1, args, nargs, kwnames, &monitor_id)) return nullptr;
+    return none_or_null(pop_monitor_impl(as_manager(self), monitor_id));
+}
+
+PyObject *py_clear_monitors(PyObject *self, PyObject * /*unused*/) { return none_or_null(clear_impl(as_manager(self))); }
+PyObject *py_clear(PyObject *self, PyObject * /*unused*/) { return none_or_null(clear_impl(as_manager(self))); }
+PyObject *py_start(PyObject * /*self*/, PyObject * /*unused*/) { Py_RETURN_NONE; }
+PyObject *py_stop(PyObject * /*self*/, PyObject * /*unused*/) { Py_RETURN_NONE; }
+PyObject *py_get_values(PyObject *self, PyObject * /*unused*/) { return merged_values(as_manager(self)); }
+
+PyObject *py_enter(PyObject *self, PyObject * /*unused*/) {
+    MonitorManagerObject *manager = as_manager(self);
+    manager->vtable->start(manager);
+    if (PyErr_Occurred()) return nullptr;
+    return Py_NewRef(self);
+}
+
+PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const kNames[] = {"exc_type", "exc_val", "exc_tb"};
+    PyObject *values[3];
+    if (!bind_args("__exit__", kNames, 3, args, nargs, kwnames, values)) return nullptr;
+    MonitorManagerObject *manager = as_manager(self);
+    manager->vtable->stop(manager);
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_NONE; // a falsy result: an exception from the body propagates
+}
+
+PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
+    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
+    return nullptr;
+}
+
+// `__call__`: the loop of on_market_data, run directly (an override of
+// on_market_data is not consulted; one of feed_monitor is).
+PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwds) {
+    static const char *kNames[] = {"market_data", nullptr};
+    PyObject *market_data;
+    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__call__", const_cast<char **>(kNames), &market_data)) {
+        return nullptr;
+    }
+    if (!check_record_or_none(market_data, "market_data")) return nullptr;
+    return none_or_null(feed_all(as_manager(self), market_data));
+}
+
+#define FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
+
+PyMethodDef manager_methods[] = {
+    {"feed_monitor", FASTCALL(py_feed_monitor), METH_FASTCALL | METH_KEYWORDS,
+     "MonitorManager.feed_monitor(self, monitor_id, MarketData market_data) -> void"},
+    {"on_market_data", FASTCALL(py_on_market_data), METH_FASTCALL | METH_KEYWORDS,
+     "MonitorManager.on_market_data(self, MarketData market_data) -> void"},
+    {"add_monitor", FASTCALL(py_add_monitor), METH_FASTCALL | METH_KEYWORDS,
+     "MonitorManager.add_monitor(self, monitor) -> void"},
+    {"pop_monitor", FASTCALL(py_pop_monitor), METH_FASTCALL | METH_KEYWORDS,
+     "MonitorManager.pop_monitor(self, monitor_id) -> void"},
+    {"clear_monitors", py_clear_monitors, METH_NOARGS, "MonitorManager.clear_monitors(self) -> void"},
+    {"start", py_start, METH_NOARGS, "MonitorManager.start(self) -> void"},
+    {"stop", py_stop, METH_NOARGS, "MonitorManager.stop(self) -> void"},
+    {"clear", py_clear, METH_NOARGS, "MonitorManager.clear(self) -> void"},
+    {"get_values", py_get_values, METH_NOARGS, "MonitorManager.get_values(self) -> dict"},
+    {"__enter__", py_enter, METH_NOARGS, "MonitorManager.__enter__(self)"},
+    {"__exit__", FASTCALL(py_exit), METH_FASTCALL | METH_KEYWORDS,
+     "MonitorManager.__exit__(self, exc_type, exc_val, exc_tb)"},
+    {"__reduce__", py_refuse_pickling, METH_NOARGS, "MonitorManager.__reduce__(self)"},
+    {"__setstate__", py_refuse_pickling, METH_O, "MonitorManager.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+#undef FASTCALL
+
+// ---- properties and protocols ----
+
+PyObject *get_monitor(PyObject *self, void * /*closure*/) {
+    PyObject *monitors = as_manager(self)->monitor;
+    return Py_NewRef(monitors != nullptr ? monitors : Py_None);
+}
+
+PyObject *get_values_property(PyObject *self, void * /*closure*/) { return merged_values(as_manager(self)); }
+
+PyGetSetDef manager_getset[] = {
+    {"monitor", get_monitor, nullptr, "MonitorManager.monitor -> dict: monitor id -> monitor (the registry itself)",
+     nullptr},
+    {"values", get_values_property, nullptr, "MonitorManager.values -> dict: the merged values of every monitor",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+int manager_contains(PyObject *self, PyObject *monitor_id) {
+    PyObject *monitors = monitors_of(as_manager(self));
+    return monitors != nullptr ? PyDict_Contains(monitors, monitor_id) : -1;
+}
+
+PySequenceMethods manager_as_sequence = {
+    .sq_contains = manager_contains,
+};
+
+// ---- lifecycle ----
+
+PyObject *manager_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwds*/) {
+    // Arguments are ignored: subclasses may take their own in __init__.
+    Ref self = Ref::steal(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    MonitorManagerObject *manager = as_manager(self.get());
+    manager->vtable = &monitor_manager_vtable;
+    manager->monitor = PyDict_New();
+    if (manager->monitor == nullptr) return nullptr;
+    return self.release();
+}
+
+int manager_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(as_manager(self)->monitor);
+    return 0;
+}
+
+int manager_clear_references(PyObject *self) {
+    Py_CLEAR(as_manager(self)->monitor);
+    return 0;
+}
+
+void manager_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    manager_clear_references(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ---- the table entries ----
+
+void table_feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *market_data) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "feed_monitor", py_feed_monitor, result, monitor_id, market_data) ==
+        Dispatch::base) {
+        feed_monitor_impl(self, monitor_id, market_data);
+    }
+}
+
+void table_on_market_data(MonitorManagerObject *self, PyObject *market_data) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "on_market_data", py_on_market_data, result, market_data) ==
+            Dispatch::base &&
+        check_record_or_none(market_data, "market_data")) {
+        feed_all(self, market_data);
+    }
+}
+
+void table_add_monitor(MonitorManagerObject *self, PyObject *monitor) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "add_monitor", py_add_monitor, result, monitor) == Dispatch::base) {
+        add_monitor_impl(self, monitor);
+    }
+}
+
+void table_pop_monitor(MonitorManagerObject *self, PyObject *monitor_id) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "pop_monitor", py_pop_monitor, result, monitor_id) ==
+        Dispatch::base) {
+        pop_monitor_impl(self, monitor_id);
+    }
+}
+
+void table_clear_monitors(MonitorManagerObject *self) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "clear_monitors", py_clear_monitors, result) == Dispatch::base) {
+        clear_impl(self);
+    }
+}
+
+void table_start(MonitorManagerObject *self) {
+    Ref result;
+    run_override(self, &MonitorManager_Type, "start", py_start, result);
+}
+
+void table_stop(MonitorManagerObject *self) {
+    Ref result;
+    run_override(self, &MonitorManager_Type, "stop", py_stop, result);
+}
+
+void table_clear(MonitorManagerObject *self) {
+    Ref result;
+    if (run_override(self, &MonitorManager_Type, "clear", py_clear, result) == Dispatch::base) clear_impl(self);
+}
+
+PyObject *table_get_values(MonitorManagerObject *self) {
+    Ref result;
+    switch (run_override(self, &MonitorManager_Type, "get_values", py_get_values, result)) {
+    case Dispatch::base:
+        return merged_values(self);
+    case Dispatch::failed:
+        return nullptr;
+    case Dispatch::overridden:
+        break;
+    }
+    if (!PyDict_Check(result.get()) && result.get() != Py_None) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(result.get())->tp_name);
+        return nullptr;
+    }
+    return result.release();
+}
+
+} // namespace
+
+MonitorManagerVtable monitor_manager_vtable = {
+    .feed_monitor = table_feed_monitor,
+    .c_on_market_data = manager_c_on_market_data,
+    .on_market_data = table_on_market_data,
+    .add_monitor = table_add_monitor,
+    .pop_monitor = table_pop_monitor,
+    .clear_monitors = table_clear_monitors,
+    .start = table_start,
+    .stop = table_stop,
+    .clear = table_clear,
+    .get_values = table_get_values,
+};
+
+PyTypeObject MonitorManager_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.engine.feedhub.MonitorManager",
+    .tp_basicsize = sizeof(MonitorManagerObject),
+    .tp_dealloc = manager_dealloc,
+    .tp_as_sequence = &manager_as_sequence,
+    .tp_call = manager_call,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "MonitorManager()\n\n"
+              "Holds market-data monitors by id and feeds every record to the enabled ones, in registration order.",
+    .tp_traverse = manager_traverse,
+    .tp_clear = manager_clear_references,
+    .tp_methods = manager_methods,
+    .tp_getset = manager_getset,
+    .tp_new = manager_new,
+};
+
+PyObject *monitors_of(MonitorManagerObject *self) {
+    if (self->monitor == nullptr) PyErr_SetString(PyExc_RuntimeError, "MonitorManager has no monitor registry");
+    return self->monitor;
+}
+
+bool check_record_or_none(PyObject *obj, const char *name) {
+    return py::check_arg_type(obj, outside.market_data, name, /*none_ok=*/true);
+}
+
+bool feed_all(MonitorManagerObject *self, PyObject *market_data) {
+    // Held for the loop: a monitor may drop the last other reference to the
+    // manager (a service's set_manager) while it is being fed.
+    Ref keep_self = Ref::borrow(reinterpret_cast<PyObject *>(self));
+    Ref monitors = Ref::borrow(monitors_of(self));
+    if (!monitors) return false;
+    // On the base class, entry 0 would look each id up again and find the
+    // monitor this walk already holds (nothing runs in between); feeding it
+    // directly saves hashing every id (a Python-level __hash__ for UUIDs).
+    const bool through_table = Py_TYPE(self) != &MonitorManager_Type || self->vtable != &monitor_manager_vtable;
+    const Py_ssize_t size = PyDict_GET_SIZE(monitors.get());
+    Py_ssize_t position = 0;
+    PyObject *key, *value; // borrowed
+    for (;;) {
+        if (PyDict_GET_SIZE(monitors.get()) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return false;
+        }
+        if (!PyDict_Next(monitors.get(), &position, &key, &value)) return true;
+        if (through_table) {
+            Ref monitor_id = Ref::borrow(key);
+            self->vtable->feed_monitor(self, monitor_id.get(), market_data);
+            if (PyErr_Occurred()) return false;
+        } else {
+            Ref monitor = Ref::borrow(value);
+            if (!feed_one(monitor.get(), market_data)) return false;
+        }
+    }
+}
+
+PyObject *merged_values(MonitorManagerObject *self) {
+    Ref monitors = Ref::borrow(monitors_of(self));
+    Ref merged = monitors ? Ref::steal(PyDict_New()) : Ref();
+    if (!merged) return nullptr;
+    const Py_ssize_t size = PyDict_GET_SIZE(monitors.get());
+    Py_ssize_t position = 0;
+    PyObject *key, *value; // borrowed
+    for (;;) {
+        if (PyDict_GET_SIZE(monitors.get()) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return nullptr;
+        }
+        if (!PyDict_Next(monitors.get(), &position, &key, &value)) return merged.release();
+        Ref monitor = Ref::borrow(value);
+        Ref monitor_value = Ref::steal(PyObject_GetAttrString(monitor.get(), "value"));
+        if (!monitor_value) return nullptr;
+        // dict.update: a mapping (anything with keys()) merges its items,
+        // anything else must be an iterable of key/value pairs.
+        int merged_ok;
+        if (PyDict_CheckExact(monitor_value.get())) {
+            merged_ok = PyDict_Merge(merged.get(), monitor_value.get(), 1);
+        } else {
+            Ref keys = Ref::steal(PyObject_GetAttrString(monitor_value.get(), "keys"));
+            if (!keys) {
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+                PyErr_Clear();
+                merged_ok = PyDict_MergeFromSeq2(merged.get(), monitor_value.get(), 1);
+            } else {
+                merged_ok = PyDict_Merge(merged.get(), monitor_value.get(), 1);
+            }
+        }
+        if (merged_ok < 0) return nullptr;
+    }
+}
+
+bool ready_monitor_manager(PyObject *module) {
+    kEnabled = PyUnicode_InternFromString("enabled");
+    kCall = PyUnicode_InternFromString("__call__");
+    if (kEnabled == nullptr || kCall == nullptr) return false;
+    return py::add_type(module, &MonitorManager_Type, &monitor_manager_vtable, MONITOR_MANAGER_VTABLE_TEXT);
+}
+
+} // namespace feedhub

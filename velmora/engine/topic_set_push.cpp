@@ -1,0 +1,87 @@
+// TopicSet.push: the realtime topic of a market-data record, made once per
+// ticker and data type with `realtime.format(ticker=..., dtype=...)` and
+// then served from `push_topic_map`.
+#include <cstring>
+
+#include "engine/topicbus_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/ref.h"
+
+namespace topicbus {
+
+namespace {
+
+using py::Ref;
+
+const char *short_type_name(PyObject *object) {
+    const char *name = Py_TYPE(object)->tp_name;
+    const char *dot = std::strrchr(name, '.');
+    return dot != nullptr ? dot + 1 : name;
+}
+
+// The per-ticker dictionary of `map`, stored empty first when absent.
+Ref per_ticker_cache(PyObject *map, PyObject *ticker) {
+    if (!PyDict_Check(map)) {
+        PyErr_SetString(PyExc_TypeError, "TopicSet.push_topic_map is not a dict");
+        return {};
+    }
+    if (PyObject *found = PyDict_GetItemWithError(map, ticker)) return Ref::borrow(found);
+    if (PyErr_Occurred()) return {};
+    Ref fresh = Ref::steal(PyDict_New());
+    if (!fresh || PyDict_SetItem(map, ticker, fresh.get()) < 0) return {};
+    return fresh;
+}
+
+// The value cached under `code`: a new reference, or empty (with no error
+// set when the code is simply absent).
+Ref cached_topic(PyObject *cache, PyObject *code) {
+    if (PyDict_Check(cache)) return Ref::borrow(PyDict_GetItemWithError(cache, code));
+    Ref found = Ref::steal(PyObject_GetItem(cache, code));
+    if (!found && PyErr_ExceptionMatches(PyExc_KeyError)) PyErr_Clear();
+    return found;
+}
+
+// realtime.format(ticker=ticker, dtype=dtype_name)
+Ref format_realtime(PyObject *realtime, PyObject *ticker, PyObject *dtype_name) {
+    static PyObject *method = PyUnicode_InternFromString("format");
+    static PyObject *keywords = Py_BuildValue("(ss)", "ticker", "dtype");
+    if (method == nullptr || keywords == nullptr) return {};
+    PyObject *call[] = {realtime, ticker, dtype_name};
+    return Ref::steal(PyObject_VectorcallMethod(method, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords));
+}
+
+} // namespace
+
+PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
+    if (!py::check_arg_type(market_data, outside.market_data, "market_data", false)) return nullptr;
+    auto *record = reinterpret_cast<MarketDataObject *>(market_data);
+    const md_variant *header = record->header;
+    if (header == nullptr) {
+        return PyErr_Format(PyExc_ValueError, "%s object has no header", short_type_name(market_data));
+    }
+    const char *ticker_text = header->meta.ticker != nullptr ? header->meta.ticker : "";
+    Ref ticker = Ref::steal(
+        PyUnicode_DecodeUTF8(ticker_text, static_cast<Py_ssize_t>(std::strlen(ticker_text)), nullptr));
+    Ref code = ticker ? Ref::steal(PyLong_FromLong(static_cast<long>(header->meta.dtype))) : Ref();
+    Ref keep_map = code ? Ref::borrow(self->push_topic_map) : Ref();
+    Ref cache = keep_map ? per_ticker_cache(keep_map.get(), ticker.get()) : Ref();
+    if (!cache) return nullptr;
+    if (Ref cached = cached_topic(cache.get(), code.get())) return cached.release();
+    if (PyErr_Occurred()) return nullptr;
+
+    // The record's own table: subclasses keep the base's first slots.
+    const MarketDataVtable *table = record->vtable != nullptr ? record->vtable : outside.market_data_table;
+    Ref dtype_name = Ref::steal(table->c_dtype_name(record));
+    if (!dtype_name) return nullptr;
+    Ref keep_realtime = Ref::borrow(self->realtime);
+    Ref topic = format_realtime(keep_realtime.get(), ticker.get(), dtype_name.get());
+    if (!topic) return nullptr;
+    if (topic.get() != Py_None && !PyObject_TypeCheck(topic.get(), outside.topic)) {
+        return PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", outside.topic->tp_name,
+                            Py_TYPE(topic.get())->tp_name);
+    }
+    if (PyObject_SetItem(cache.get(), code.get(), topic.get()) < 0) return nullptr;
+    return topic.release();
+}
+
+} // namespace topicbus
