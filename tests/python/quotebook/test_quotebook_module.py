@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from quotebook_helpers import book_pointers, capsule_address, capsule_text, vtable_slots
+from quotebook_helpers import book_pointers, capsule_address, capsule_text, churn, vtable_slots
 from velmora.base.quenlo import quenlo, quotebook
 from velmora.base.quenlo.quotebook import OrderBook, TickData, TickDataLite
 
@@ -90,6 +90,17 @@ class TestDecoders:
         assert view.bid[0] == (10.0, 42.0, 1)
         lite = capi.from_header(capi.init_buffer(31, b"D", 5.0), 1)
         assert type(lite) is TickDataLite and lite.ticker == "D" and lite.owner == 1
+
+    def test_light_view_of_a_decoded_view_outlives_the_source(self, capi):
+        # The decoded tick cannot keep the source's header alive, so its
+        # light tick is a copy: it still reads right once the source is gone.
+        source = TickData(ticker="C", timestamp=4.0, last_price=10.0, **DEPTH)
+        light = capi.from_header(source.data_addr, 0).lite(False)
+        assert light.owner == 1 and light.data_addr != source.data_addr
+        del source
+        keep = churn()
+        assert (light.last_price, light.bid_price, light.ticker) == (10.0, 10.0, "C")
+        del keep
 
     def test_header_without_books_gives_shells(self, capi):
         decoded = capi.from_header(capi.init_buffer(32, b"E", 6.0), 1)

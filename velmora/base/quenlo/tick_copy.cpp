@@ -55,7 +55,11 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
     if (header == nullptr) return nullptr;
     Ref lite = Ref::steal(new_bare_lite());
     if (!lite) return nullptr;
-    if (copy) {
+    // A view needs a header this tick can keep alive. A tick that is itself
+    // a view of a header owned elsewhere (a decoder's owner-0 object) cannot,
+    // so it hands out a copy instead.
+    PyObject *base = copy ? nullptr : share_tick_header(self);
+    if (copy || base == nullptr) {
         md_variant *own = outside.init_buffer(DTYPE_TICK_LITE, header->meta.ticker, header->meta.timestamp);
         if (own == nullptr || PyErr_Occurred()) {
             if (own != nullptr) c_ap_free(own);
@@ -67,8 +71,6 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
         return lite.release();
     }
     // A view: it reads this header in place and keeps it alive.
-    PyObject *base = share_tick_header(self);
-    if (base == nullptr) base = Py_NewRef(object);
     attach_header(lite.get(), header, 0);
     as_tick_lite(lite.get())->base = base;
     return lite.release();
