@@ -19,15 +19,15 @@ const evt_topic_value *value_named(const evt_topic_value *values, size_t n_value
     return nullptr;
 }
 
-PartSpec spec_of(const evt_topic_part &part) {
-    PartSpec spec;
-    spec.kind = part.kind;
+PartSpec plan_of(const evt_topic_part &part) {
+    PartSpec plan;
+    plan.kind = part.kind;
     if (part.kind == EVT_PART_RANGE) {
-        for (size_t i = 0; i < part.count; ++i) spec.alternatives.emplace_back(part.texts[i], part.lengths[i]);
+        for (size_t i = 0; i < part.count; ++i) plan.alternatives.emplace_back(part.texts[i], part.lengths[i]);
     } else {
-        spec.text = std::string_view(part.text, part.length);
+        plan.text = std::string_view(part.text, part.length);
     }
-    return spec;
+    return plan;
 }
 
 } // namespace
@@ -42,18 +42,18 @@ extern "C" int c_evt_topic_fill(const evt_topic *template_topic, const evt_topic
         std::vector<PartSpec> parts;
         std::string key;
         for (const evt_topic_part *part = template_topic->first_part; part != nullptr; part = part->next) {
-            PartSpec spec = spec_of(*part);
+            PartSpec plan = plan_of(*part);
             if (part->kind == EVT_PART_ANY) {
                 if (const evt_topic_value *value = value_named(values, n_values, *part)) {
                     // A NUL would cut the key and the part short for C readers.
                     if (std::memchr(value->text, '\0', value->text_len) != nullptr) return EVT_TOPIC_ERR_SYNTAX;
-                    spec.kind = EVT_PART_EXACT;
-                    spec.text = std::string_view(value->text, value->text_len);
+                    plan.kind = EVT_PART_EXACT;
+                    plan.text = std::string_view(value->text, value->text_len);
                 }
             }
             if (!parts.empty()) key += '.';
-            render_part(spec, key);
-            parts.push_back(std::move(spec));
+            render_part(plan, key);
+            parts.push_back(std::move(plan));
         }
         return lay_out_topic(key, parts, protocol, out);
     } catch (const std::bad_alloc &) {

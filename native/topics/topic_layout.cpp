@@ -65,21 +65,21 @@ int lay_out_topic(std::string_view key, const std::vector<PartSpec> &parts, allo
     topic->exact = 1;
     topic->n_parts = parts.size();
     for (size_t i = 0; i < parts.size(); ++i) {
-        const PartSpec &spec = parts[i];
+        const PartSpec &plan = parts[i];
         evt_topic_part &part = records[i];
-        part.kind = spec.kind;
+        part.kind = plan.kind;
         part.next = i + 1 < parts.size() ? &records[i + 1] : nullptr;
-        if (spec.kind == EVT_PART_RANGE) {
-            part.count = spec.alternatives.size();
+        if (plan.kind == EVT_PART_RANGE) {
+            part.count = plan.alternatives.size();
             for (size_t j = 0; j < part.count; ++j) {
-                part.texts[j] = carver.copy_text(spec.alternatives[j]);
-                part.lengths[j] = spec.alternatives[j].size();
+                part.texts[j] = carver.copy_text(plan.alternatives[j]);
+                part.lengths[j] = plan.alternatives[j].size();
             }
         } else {
-            part.text = carver.copy_text(spec.text);
-            part.length = spec.text.size();
+            part.text = carver.copy_text(plan.text);
+            part.length = plan.text.size();
         }
-        if (spec.kind != EVT_PART_EXACT) topic->exact = 0;
+        if (plan.kind != EVT_PART_EXACT) topic->exact = 0;
     }
     topic->first_part = parts.empty() ? nullptr : records;
     *out = topic;

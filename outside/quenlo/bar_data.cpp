@@ -54,17 +54,15 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwds) {
     return store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
-void *spec(const FieldSpec &field) { return const_cast<FieldSpec *>(&field); }
-
 PyGetSetDef bar_getset[] = {
-    {"open_price", records::get_field, nullptr, "First price of the bar (float; NaN when unknown).", spec(kOpen)},
-    {"high_price", records::get_field, nullptr, "Highest price of the bar (float).", spec(kHigh)},
-    {"low_price", records::get_field, nullptr, "Lowest price of the bar (float).", spec(kLow)},
-    {"close_price", records::get_field, nullptr, "Last price of the bar (float).", spec(kClose)},
-    {"volume", records::get_field, nullptr, "Traded quantity in the bar (float).", spec(kVolume)},
-    {"notional", records::get_field, nullptr, "Traded value in the bar (float).", spec(kNotional)},
-    {"bar_span", records::get_field, nullptr, "Seconds the bar covers (float; NaN when unknown).", spec(kSpan)},
-    {"trade_count", records::get_field, nullptr, "Number of trades in the bar (int).", spec(kTradeCount)},
+    {"open_price", records::get_field, nullptr, "First price of the bar (float; NaN when unknown).", records::field_closure(kOpen)},
+    {"high_price", records::get_field, nullptr, "Highest price of the bar (float).", records::field_closure(kHigh)},
+    {"low_price", records::get_field, nullptr, "Lowest price of the bar (float).", records::field_closure(kLow)},
+    {"close_price", records::get_field, nullptr, "Last price of the bar (float).", records::field_closure(kClose)},
+    {"volume", records::get_field, nullptr, "Traded quantity in the bar (float).", records::field_closure(kVolume)},
+    {"notional", records::get_field, nullptr, "Traded value in the bar (float).", records::field_closure(kNotional)},
+    {"bar_span", records::get_field, nullptr, "Seconds the bar covers (float; NaN when unknown).", records::field_closure(kSpan)},
+    {"trade_count", records::get_field, nullptr, "Number of trades in the bar (int).", records::field_closure(kTradeCount)},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -58,13 +58,11 @@ PyObject *get_order_id(PyObject *self, void *) {
     return header != nullptr ? records::read_compact_id(header, kOrderId, kOrderIdBytes) : nullptr;
 }
 
-void *spec(const FieldSpec &field) { return const_cast<FieldSpec *>(&field); }
-
 PyGetSetDef order_getset[] = {
-    {"price", records::get_field, nullptr, "Order price (float).", spec(kPrice)},
-    {"volume", records::get_field, nullptr, "Order quantity (float).", spec(kVolume)},
+    {"price", records::get_field, nullptr, "Order price (float).", records::field_closure(kPrice)},
+    {"volume", records::get_field, nullptr, "Order quantity (float).", records::field_closure(kVolume)},
     {"side", get_side, nullptr, "Side of the order (TransactionSide).", nullptr},
-    {"side_int", records::get_field, nullptr, "Side code of the order (int).", spec(kSideCode)},
+    {"side_int", records::get_field, nullptr, "Side code of the order (int).", records::field_closure(kSideCode)},
     {"order_type", get_order_type, nullptr, "Order type (OrderType).", nullptr},
     {"order_id", get_order_id, nullptr, "Id of the order (None, int, str, bytes or UUID).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},

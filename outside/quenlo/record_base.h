@@ -70,6 +70,8 @@ struct FieldSpec {
     FieldType type;
 };
 PyObject *get_field(PyObject *self, void *field_spec);
+// The closure pointer of a getter over `field`.
+inline void *field_closure(const FieldSpec &field) { return const_cast<FieldSpec *>(&field); }
 
 // Ids kept in a body's outside bytes in compact form: the id record's kind
 // (int32) followed by its first `data_bytes` data bytes. Ids go through the

@@ -62,15 +62,13 @@ PyObject *get_transaction_id(PyObject *self, void *) {
     return header != nullptr ? records::read_compact_id(header, kTransactionId, kTransactionIdBytes) : nullptr;
 }
 
-void *spec(const FieldSpec &field) { return const_cast<FieldSpec *>(&field); }
-
 PyGetSetDef transaction_getset[] = {
-    {"price", records::get_field, nullptr, "Trade price (float).", spec(kPrice)},
-    {"volume", records::get_field, nullptr, "Traded quantity (float).", spec(kVolume)},
+    {"price", records::get_field, nullptr, "Trade price (float).", records::field_closure(kPrice)},
+    {"volume", records::get_field, nullptr, "Traded quantity (float).", records::field_closure(kVolume)},
     {"side", get_side, nullptr, "Side of the trade (TransactionSide).", nullptr},
-    {"side_int", records::get_field, nullptr, "Side code of the trade (int).", spec(kSideCode)},
-    {"multiplier", records::get_field, nullptr, "Contract multiplier (float).", spec(kMultiplier)},
-    {"notional", records::get_field, nullptr, "Traded value (float).", spec(kNotional)},
+    {"side_int", records::get_field, nullptr, "Side code of the trade (int).", records::field_closure(kSideCode)},
+    {"multiplier", records::get_field, nullptr, "Contract multiplier (float).", records::field_closure(kMultiplier)},
+    {"notional", records::get_field, nullptr, "Traded value (float).", records::field_closure(kNotional)},
     {"transaction_id", get_transaction_id, nullptr, "Id of the trade (None, int, str, bytes or UUID).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

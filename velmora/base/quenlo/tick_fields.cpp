@@ -109,8 +109,8 @@ md_variant *tick_header(PyObject *self, bool allow_lite) {
     return nullptr;
 }
 
-PyObject *get_tick_field(PyObject *self, void *spec) {
-    const auto *field = static_cast<const TickFieldSpec *>(spec);
+PyObject *get_tick_field(PyObject *self, void *closure) {
+    const auto *field = static_cast<const TickFieldSpec *>(closure);
     md_variant *header = tick_header(self, field->lite_ok);
     if (header == nullptr) return nullptr;
     const auto *bytes = reinterpret_cast<const unsigned char *>(header) + field->offset;

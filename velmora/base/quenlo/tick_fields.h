@@ -47,7 +47,7 @@ struct TickFieldSpec {
     bool lite_ok;
 };
 
-PyObject *get_tick_field(PyObject *self, void *spec);
+PyObject *get_tick_field(PyObject *self, void *field);
 // mid_price and spread from the best quotes; the closure is a non-null
 // pointer for objects that also read code-31 headers.
 PyObject *get_mid_price(PyObject *self, void *lite_ok);
