@@ -1,0 +1,148 @@
+// The flat byte image of market-data headers: sizes by kind, the head
+// layout, the ticker, and the encoding of order books.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "busbridge/md_image.h"
+
+namespace {
+
+// A zeroed header of one kind on plain memory.
+md_variant make_header(md_data_type dtype, const char *ticker, double timestamp) {
+    md_variant header;
+    std::memset(&header, 0, sizeof header);
+    header.meta.dtype = dtype;
+    header.meta.ticker = ticker;
+    header.meta.timestamp = timestamp;
+    return header;
+}
+
+std::vector<uint8_t> image_of(const md_variant &header) {
+    std::vector<uint8_t> image(c_md_image_size(&header), 0xEE);
+    EXPECT_EQ(c_md_to_bytes(&header, image.data()), image.size());
+    return image;
+}
+
+template <typename T> T read_at(const std::vector<uint8_t> &image, size_t at) {
+    T value;
+    std::memcpy(&value, image.data() + at, sizeof value);
+    return value;
+}
+
+// A book buffer of `capacity` levels with `size` filled ones.
+struct Book {
+    explicit Book(uint64_t capacity, uint64_t size, int32_t direction)
+        : raw(static_cast<md_orderbook *>(std::calloc(1, MD_ORDERBOOK_BYTES(capacity)))) {
+        raw->capacity = capacity;
+        raw->size = size;
+        raw->direction = direction;
+        raw->sorted = 1;
+        for (uint64_t i = 0; i < capacity; ++i) raw->entries[i] = {10.0 + i, 100.0 * (i + 1), i + 1};
+    }
+    ~Book() { std::free(raw); }
+    Book(const Book &) = delete;
+    Book &operator=(const Book &) = delete;
+    md_orderbook *raw;
+};
+
+TEST(MdImage, SizeIsHeadTickerAndBodyOfTheKind) {
+    struct Case {
+        md_data_type dtype;
+        uint64_t body;
+    };
+    const Case cases[] = {
+        {DTYPE_GENERIC, 0},         {DTYPE_INTERNAL, 8},       {DTYPE_MARKET_DATA, 0}, {DTYPE_TRANSACTION, 112},
+        {DTYPE_ORDER, 48},          {DTYPE_TICK_LITE, 80},     {DTYPE_BAR, 64},        {DTYPE_TRADE_REPORT, 320},
+        {DTYPE_TRADE_INSTRUCTION, 224}, {77, 0},
+    };
+    for (const Case &c : cases) {
+        md_variant header = make_header(c.dtype, "ABC", 1.0);
+        EXPECT_EQ(c_md_image_size(&header), 62 + 3 + c.body) << "dtype " << c.dtype;
+        EXPECT_EQ(image_of(header).size(), 62 + 3 + c.body) << "dtype " << c.dtype;
+    }
+}
+
+TEST(MdImage, TradeReportWithTwoLetterTicker) {
+    md_variant header = make_header(DTYPE_TRADE_REPORT, "AB", 1704159000.5);
+    header.trade_report.price = 10.25;
+    header.trade_report.volume = 300.0;
+    header.trade_report.side = SIDE_BUY;
+    header.trade_report.trade_id.id_type = LONG_ID_UUID;
+    header.trade_report.trade_id.id_data[0] = 0x5A;
+    header.meta.session_datetime.date.session_type = 1;
+
+    const std::vector<uint8_t> image = image_of(header);
+    ASSERT_EQ(image.size(), 384u);
+    EXPECT_EQ(image[0], 50);
+    EXPECT_EQ(read_at<double>(image, 1), 1704159000.5);
+    EXPECT_EQ(std::memcmp(image.data() + 9, &header.meta.session_datetime, 48), 0);
+    EXPECT_EQ(read_at<uint32_t>(image, 57), 2u);
+    EXPECT_EQ(image[61], 0x41);
+    EXPECT_EQ(image[62], 0x42);
+    EXPECT_EQ(image[63], 0);
+    EXPECT_EQ(read_at<double>(image, 64), 10.25);
+    EXPECT_EQ(read_at<double>(image, 64 + 8), 300.0);
+    EXPECT_EQ(read_at<int32_t>(image, 64 + 16), SIDE_BUY);
+    // The whole body is the header's bytes after its head, trade id included.
+    EXPECT_EQ(std::memcmp(image.data() + 64, reinterpret_cast<const uint8_t *>(&header) + 72, 320), 0);
+    EXPECT_EQ(image[64 + 184 + 4], 0x5A); // trade_id at body offset 184, its data after the kind
+}
+
+TEST(MdImage, NullTickerGivesEmptyTextAndOneZero) {
+    md_variant header = make_header(DTYPE_INTERNAL, nullptr, 2.0);
+    header.internal.word = 0x0102030405060708u;
+    const std::vector<uint8_t> image = image_of(header);
+    ASSERT_EQ(image.size(), 62u + 8u);
+    EXPECT_EQ(read_at<uint32_t>(image, 57), 0u);
+    EXPECT_EQ(image[61], 0);
+    EXPECT_EQ(read_at<uint64_t>(image, 62), 0x0102030405060708u);
+}
+
+TEST(MdImage, TickBooksAreEncodedAfterTheFields) {
+    md_variant header = make_header(DTYPE_TICK, "XY", 3.0);
+    header.tick.bid_price = 9.99;
+    EXPECT_EQ(c_md_image_size(&header), 62u + 2u + 112u + 1u + 1u); // no books: one byte each
+
+    Book bids(5, 3, DIRECTION_LONG);
+    header.tick.bid_book = bids.raw;
+    const std::vector<uint8_t> image = image_of(header);
+    ASSERT_EQ(image.size(), 62u + 2u + 112u + 91u + 1u);
+    EXPECT_EQ(read_at<double>(image, 64), 9.99);
+    const size_t book = 64 + 112;
+    EXPECT_EQ(image[book], 1);
+    EXPECT_EQ(read_at<uint64_t>(image, book + 1), 5u);
+    EXPECT_EQ(read_at<uint64_t>(image, book + 9), 3u);
+    EXPECT_EQ(image[book + 17], DIRECTION_LONG);
+    EXPECT_EQ(image[book + 18], 1);
+    for (size_t level = 0; level < 3; ++level) {
+        const size_t at = book + 19 + 24 * level;
+        EXPECT_EQ(read_at<double>(image, at), 10.0 + level);
+        EXPECT_EQ(read_at<double>(image, at + 8), 100.0 * (level + 1));
+        EXPECT_EQ(read_at<uint64_t>(image, at + 16), level + 1);
+    }
+    EXPECT_EQ(image.back(), 0); // the absent ask book
+}
+
+TEST(MdImage, BookSizeAboveCapacityIsCutToTheCapacity) {
+    md_variant header = make_header(DTYPE_TICK, "", 3.0);
+    Book asks(2, 2, DIRECTION_SHORT);
+    asks.raw->size = 1000; // damaged: the buffer holds only two levels
+    header.tick.ask_book = asks.raw;
+    const std::vector<uint8_t> image = image_of(header);
+    ASSERT_EQ(image.size(), 62u + 112u + 1u + 19u + 48u);
+    EXPECT_EQ(read_at<uint64_t>(image, 62 + 112 + 1 + 9), 2u);
+}
+
+TEST(MdImage, NullArgumentsWriteNothing) {
+    md_variant header = make_header(DTYPE_BAR, "A", 1.0);
+    uint8_t out[8] = {};
+    EXPECT_EQ(c_md_image_size(nullptr), 0u);
+    EXPECT_EQ(c_md_to_bytes(nullptr, out), 0u);
+    EXPECT_EQ(c_md_to_bytes(&header, nullptr), 0u);
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// What `fillwright` binds at import: the record classes of quenlo and
+// dealkit, the bus package's Topic, EventHook and C engine, the topic set
+// class and singletons of topicbus, venuecal's active profile and quenlo's
+// id mapping, each checked against the layout this module is built against.
+#include "backtest/fillwright_internal.h"
+#include "engine/topicbus_capi.h"
+#include "exchange_profile/venuecal_import.h"
+#include "pyapi/capi_table.h"
+
+namespace fillwright {
+
+Outside outside;
+
+namespace {
+
+VenuecalImports venuecal; // kept for the life of the process
+
+bool bind_records() {
+    void *table = nullptr;
+    outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
+                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+    if (outside.market_data == nullptr) return false;
+    outside.market_data_table = static_cast<MarketDataVtable *>(table);
+    outside.trade_report = py::class_import(DEALKIT_MODULE, "TradeReport", sizeof(TradeReportObject),
+                                            TRADE_REPORT_VTABLE_TEXT, &table);
+    if (outside.trade_report == nullptr) return false;
+    outside.trade_instruction = py::class_import(DEALKIT_MODULE, "TradeInstruction",
+                                                 sizeof(TradeInstructionObject), TRADE_INSTRUCTION_VTABLE_TEXT, &table);
+    return outside.trade_instruction != nullptr;
+}
+
+bool bind_bus() {
+    void *table = nullptr;
+    outside.topic = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
+                                     &table);
+    if (outside.topic == nullptr) return false;
+    outside.event_hook = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
+                                          PULVANE_EVENT_HOOK_VTABLE_TEXT, &table);
+    if (outside.event_hook == nullptr) return false;
+    outside.pulvane = py::class_import(PULVANE_BUSCORE_MODULE, "Pulvane", sizeof(PulvaneObject),
+                                       PULVANE_ENGINE_VTABLE_TEXT, &table);
+    if (outside.pulvane == nullptr) return false;
+    outside.topic_set = py::class_import(TOPICBUS_MODULE, "TopicSet", sizeof(TopicSetObject),
+                                         TOPICBUS_VTABLE_TYPE_TEXT, &table);
+    return outside.topic_set != nullptr;
+}
+
+bool bind_variables() {
+    if (!venuecal_import(venuecal)) return false;
+    outside.exchange_profile = venuecal.ExchangeProfile;
+    outside.profile = venuecal.PROFILE;
+    outside.default_topic_set =
+        static_cast<PyObject **>(py::capi_import(TOPICBUS_MODULE, "TOPIC", TOPICBUS_TOPIC_TYPE_TEXT));
+    if (outside.default_topic_set == nullptr) return false;
+    outside.default_engine =
+        static_cast<PyObject **>(py::capi_import(TOPICBUS_MODULE, "PULVANE", TOPICBUS_PULVANE_TYPE_TEXT));
+    if (outside.default_engine == nullptr) return false;
+    outside.get_long_id = reinterpret_cast<c_get_long_id_func>(
+        py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
+    return outside.get_long_id != nullptr;
+}
+
+} // namespace
+
+bool bind_outside() { return bind_records() && bind_bus() && bind_variables(); }
+
+} // namespace fillwright

@@ -1,0 +1,169 @@
+// The interpreter side of the bus coupling: the C handler that engine
+// messages reach, the Python block of message payloads, and publishing order
+// updates and trade reports into a registered context's engine queue.
+#include <utility>
+
+#include "backtest/fillwright_internal.h"
+#include "busbridge/md_image.h"
+#include "busbridge/message_payload.h"
+
+namespace fillwright {
+
+using py::Ref;
+
+namespace {
+
+PyObject *PY_TOPIC_FIELD_NAME = nullptr; // "topic"
+PyObject *PY_EMPTY_ARGS = nullptr;       // ()
+PyObject *PY_EMPTY_KWARGS = nullptr;     // {}
+PyObject *order_key = nullptr, *market_data_key = nullptr, *from_bytes_name = nullptr;
+
+// Made on first use and kept for the life of the process; a payload cannot
+// be made without them.
+void c_evt_pypayload_init_constants() {
+    if (PY_TOPIC_FIELD_NAME == nullptr && (PY_TOPIC_FIELD_NAME = PyUnicode_InternFromString("topic")) == nullptr) {
+        Py_FatalError("Failed to initialize PY_TOPIC_FIELD_NAME");
+    }
+    if (PY_EMPTY_ARGS == nullptr && (PY_EMPTY_ARGS = PyTuple_New(0)) == nullptr) {
+        Py_FatalError("Failed to initialize PY_EMPTY_ARGS");
+    }
+    if (PY_EMPTY_KWARGS == nullptr && (PY_EMPTY_KWARGS = PyDict_New()) == nullptr) {
+        Py_FatalError("Failed to initialize PY_EMPTY_KWARGS");
+    }
+}
+
+// Keeps the caller's pending exception aside while publishing runs
+// interpreter code, and discards whatever that code raised.
+class ExceptionShelter {
+public:
+    ExceptionShelter() { PyErr_Fetch(&type_, &value_, &traceback_); }
+    ~ExceptionShelter() {
+        PyErr_Clear();
+        PyErr_Restore(type_, value_, traceback_);
+    }
+    ExceptionShelter(const ExceptionShelter &) = delete;
+    ExceptionShelter &operator=(const ExceptionShelter &) = delete;
+
+private:
+    PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
+};
+
+// kwargs[key] (borrowed), or null without an exception.
+PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key) {
+    PyObject *name = interned(key, key_cache);
+    PyObject *value = name != nullptr ? PyDict_GetItemWithError(kwargs, name) : nullptr;
+    if (value == nullptr) PyErr_Clear();
+    return value;
+}
+
+void dispatch_message(sim_match_ctx *ctx, const sim_registration *reg, const evt_topic *topic, PyObject *kwargs) {
+    if (c_sim_same_key(topic, reg->cancel_topic)) {
+        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
+        if (md_trade_instruction *header = instruction_header_of(order.get())) c_sim_cancel(ctx, &header->order_id);
+    } else if (c_sim_same_key(topic, reg->launch_topic)) {
+        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
+        if (md_trade_instruction *header = instruction_header_of(order.get())) c_sim_launch(ctx, header, order.get());
+    } else {
+        Ref market_data = Ref::borrow(message_value(kwargs, market_data_key, "market_data"));
+        if (const md_variant *header = market_data_header_of(market_data.get())) c_sim_on_market_data(ctx, header);
+    }
+}
+
+} // namespace
+
+void c_sim_hook_callback(evt_message_payload *payload, void *user) {
+    auto *ctx = static_cast<sim_match_ctx *>(user);
+    if (ctx == nullptr || ctx->registration == nullptr || payload == nullptr || payload->args == nullptr ||
+        payload->topic == nullptr) {
+        return;
+    }
+    PyObject *kwargs = payload->args->kwargs;
+    if (kwargs == nullptr || !PyDict_Check(kwargs)) return;
+    // A message arriving while the context notifies or publishes (a handler
+    // draining the queue from inside a listener) is ignored: the running
+    // operation still holds pointers into the working list.
+    if (ctx->busy != 0) return;
+    ExceptionShelter shelter;
+    // The simulator stays alive through the core call, whatever its
+    // listener or the released objects do.
+    Ref simulator = Ref::borrow(static_cast<PyObject *>(ctx->registration->simulator));
+    Ref held_kwargs = Ref::borrow(kwargs);
+    dispatch_message(ctx, ctx->registration, payload->topic, kwargs);
+}
+
+evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator) {
+    if (topic == nullptr) {
+        PyErr_SetString(PyExc_ValueError, "topic must not be NULL");
+        return nullptr;
+    }
+    if (kwargs == Py_None) kwargs = nullptr;
+    if (kwargs != nullptr && !PyDict_Check(kwargs)) {
+        PyErr_SetString(PyExc_TypeError, "kwargs must be dict");
+        return nullptr;
+    }
+    // The bus block carries the topic's record: only a Topic has one.
+    if (!PyObject_TypeCheck(topic, outside.topic)) {
+        PyErr_Format(PyExc_TypeError, "topic must be a Topic, not %.200s", Py_TYPE(topic)->tp_name);
+        return nullptr;
+    }
+    c_evt_pypayload_init_constants();
+    PyObject *keywords = kwargs != nullptr ? kwargs : PY_EMPTY_KWARGS;
+    auto *message = static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), allocator));
+    if (message == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    Ref topic_kwargs = Ref::steal(PyDict_Copy(keywords));
+    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), PY_TOPIC_FIELD_NAME, topic) == nullptr) {
+        c_ap_free(message);
+        return nullptr;
+    }
+    c_evt_payload_fill(message, reinterpret_cast<TopicObject *>(topic)->record, c_evt_pypayload_free,
+                       Ref::borrow(topic).release(), Ref::borrow(PY_EMPTY_ARGS).release(),
+                       Ref::borrow(keywords).release(), topic_kwargs.release());
+    return &message->message;
+}
+
+void c_evt_pypayload_free(evt_message_payload *payload) {
+    if (payload == nullptr) return;
+    auto *message = reinterpret_cast<evt_pymessage *>(payload);
+    for (struct _object **field : {&message->python.topic, &message->python.args, &message->python.kwargs,
+                                   &message->python.topic_kwargs}) {
+        Ref::steal(std::exchange(*field, nullptr)).reset();
+    }
+    c_ap_free(message);
+}
+
+int c_sim_publish(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
+                  PyObject *value) {
+    if (ctx == nullptr || ctx->registration == nullptr || topic_record == nullptr || topic == nullptr) {
+        return SIM_ERR_NULL;
+    }
+    if (ctx->allocator == nullptr) return SIM_ERR_ALLOC;
+    ExceptionShelter shelter;
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return SIM_ERR_ALLOC;
+    if (key != nullptr && value != nullptr && PyDict_SetItemString(kwargs.get(), key, value) < 0) PyErr_Clear();
+    evt_message_payload *payload = c_evt_pypayload_new(topic, kwargs.get(), ctx->allocator);
+    if (payload == nullptr) return SIM_ERR_ALLOC;
+    return c_evt_payload_publish(ctx->registration->engine, payload) == SIM_PUBLISH_OK ? SIM_OK : SIM_ERR_ALLOC;
+}
+
+int c_sim_publish_report(sim_match_ctx *ctx, const md_trade_report *report) {
+    if (ctx == nullptr || ctx->registration == nullptr || report == nullptr) return SIM_ERR_NULL;
+    const sim_registration *reg = ctx->registration;
+    ExceptionShelter shelter;
+    const auto *header = reinterpret_cast<const md_variant *>(report);
+    Ref image = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(c_md_image_size(header))));
+    if (!image) return SIM_ERR_ALLOC;
+    c_md_to_bytes(header, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(image.get())));
+    PyObject *method = interned("from_bytes", from_bytes_name);
+    Ref rebuilt = method != nullptr ? Ref::steal(PyObject_CallMethodOneArg(
+                                          static_cast<PyObject *>(reg->market_data_class), method, image.get()))
+                                    : Ref();
+    if (!rebuilt) return SIM_ERR_ALLOC;
+    return c_sim_publish(ctx, reg->on_report_topic, static_cast<PyObject *>(reg->on_report_topic_object), "report",
+                         rebuilt.get());
+}
+
+} // namespace fillwright

@@ -1,0 +1,157 @@
+// The object's listener on its matching context, and the host hooks through
+// which the core holds order objects and publishes on a C engine.
+#include "backtest/fillwright_internal.h"
+
+namespace fillwright {
+
+using py::Ref;
+
+namespace {
+
+// A one-name keyword tuple made at first use and kept.
+PyObject *keyword_names(const char *key, PyObject *&cache) {
+    if (cache == nullptr) cache = Py_BuildValue("(s)", key);
+    return cache;
+}
+
+PyObject *on_order_name = nullptr, *on_report_name = nullptr;
+PyObject *order_keyword = nullptr, *report_keyword = nullptr;
+
+// obj.method(key=value), looked up as an attribute so that a subclass's
+// override runs.
+bool call_with_keyword(PyObject *obj, PyObject *method, PyObject *kwnames, PyObject *value) {
+    if (method == nullptr || kwnames == nullptr) return false;
+    PyObject *args[] = {obj, value};
+    return static_cast<bool>(Ref::steal(PyObject_VectorcallMethod(method, args, 1, kwnames)));
+}
+
+bool call_on_order(SimMatchExObject *self, PyObject *order) {
+    return call_with_keyword(as_object(self), interned("on_order", on_order_name),
+                             keyword_names("order", order_keyword), order);
+}
+
+bool call_on_report(SimMatchExObject *self, PyObject *report) {
+    return call_with_keyword(as_object(self), interned("on_report", on_report_name),
+                             keyword_names("report", report_keyword), report);
+}
+
+// map.pop(key, None) for the dict the object holds (None raises).
+bool discard(PyObject *map, PyObject *key) {
+    Ref held = Ref::borrow(map);
+    if (!PyDict_Check(held.get())) {
+        return static_cast<bool>(Ref::steal(PyObject_CallMethod(held.get(), "pop", "OO", key, Py_None)));
+    }
+    if (PyDict_DelItem(held.get(), key) == 0) return true;
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return false;
+    PyErr_Clear();
+    return true;
+}
+
+bool store(PyObject *map, PyObject *key, PyObject *value) {
+    Ref held = Ref::borrow(map);
+    return PyObject_SetItem(held.get(), key, value) == 0;
+}
+
+// This module's copy of the trade-report decoder: a TradeReport made without
+// __init__ over an existing header of kind 50, owning it or not.
+Ref report_from_header(md_variant *header, int owner) {
+    if (header == nullptr || header->meta.dtype != DTYPE_TRADE_REPORT) {
+        PyErr_Format(PyExc_ValueError, "%s needs a header of data type %d", outside.trade_report->tp_name,
+                     DTYPE_TRADE_REPORT);
+        return {};
+    }
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    Ref report = no_args ? Ref::steal(outside.trade_report->tp_new(outside.trade_report, no_args.get(), nullptr))
+                         : Ref();
+    if (!report) return {};
+    outside.market_data_table->c_attach_header(reinterpret_cast<MarketDataObject *>(report.get()), header, owner);
+    return report;
+}
+
+// An owning copy of the context's scratch report, through a view of it that
+// is detached again at once: the next fill rewrites the scratch report.
+Ref report_copy(void *data) {
+    Ref view = report_from_header(static_cast<md_variant *>(data), 0);
+    if (!view) return {};
+    auto *record = reinterpret_cast<MarketDataObject *>(view.get());
+    Ref copy = Ref::steal(outside.market_data_table->c_copy(record));
+    outside.market_data_table->c_attach_header(record, nullptr, 0);
+    return copy;
+}
+
+PyObject *trades_of(PyObject *order) {
+    return reinterpret_cast<TradeInstructionObject *>(order)->trades;
+}
+
+bool on_placed(SimMatchExObject *self, PyObject *order, PyObject *id, bool wired_in_c) {
+    if (!store(self->working, id, order)) return false;
+    return wired_in_c || call_on_order(self, order);
+}
+
+bool on_fill(SimMatchExObject *self, const sim_order_node *node, void *data, PyObject *order, PyObject *id,
+             bool wired_in_c) {
+    Ref report = report_copy(data);
+    if (!report) return false;
+    Ref trade_id = Ref::steal(PyObject_GetAttrString(report.get(), "trade_id"));
+    if (!trade_id || !store(trades_of(order), trade_id.get(), report.get())) return false;
+    if (node->header->order_state == STATE_FILLED) {
+        if (!discard(self->working, id) || !store(self->history, id, order)) return false;
+    }
+    if (wired_in_c) return true;
+    return call_on_report(self, report.get()) &&
+           call_on_order(self, order);
+}
+
+bool on_canceled(SimMatchExObject *self, PyObject *order, PyObject *id, bool wired_in_c) {
+    if (!discard(self->working, id) || !store(self->history, id, order)) return false;
+    return wired_in_c || call_on_order(self, order);
+}
+
+void retain_order(void *order) { Py_INCREF(static_cast<PyObject *>(order)); }
+void release_order(void *order) { Ref::steal(static_cast<PyObject *>(order)).reset(); }
+
+int publish_order(sim_match_ctx *ctx, void *order) {
+    const sim_registration *reg = ctx->registration;
+    return c_sim_publish(ctx, reg->on_order_topic, static_cast<PyObject *>(reg->on_order_topic_object), "order",
+                         static_cast<PyObject *>(order));
+}
+
+} // namespace
+
+void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, void *data, void *user) {
+    if (node == nullptr || node->order == nullptr || user == nullptr) return;
+    auto *order_object = static_cast<PyObject *>(node->order);
+    // Only orders of the right class reach the core from this module; an
+    // order launched from C with another object is not mirrored.
+    if (!PyObject_TypeCheck(order_object, outside.trade_instruction)) return;
+
+    PyObject *saved_type = nullptr, *saved_value = nullptr, *saved_traceback = nullptr;
+    PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
+    {
+        Ref self = Ref::borrow(static_cast<PyObject *>(user));
+        Ref order = Ref::borrow(order_object);
+        Ref id = Ref::steal(outside.get_long_id(&node->order_id));
+        SimMatchExObject *sim = as_sim(self.get());
+        const bool wired_in_c = ctx->registration != nullptr;
+        if (id) {
+            switch (event) {
+            case SIM_EVENT_PLACED: on_placed(sim, order.get(), id.get(), wired_in_c); break;
+            case SIM_EVENT_FILL: on_fill(sim, node, data, order.get(), id.get(), wired_in_c); break;
+            default: on_canceled(sim, order.get(), id.get(), wired_in_c); break;
+            }
+        }
+        // Neither the core nor whoever drove it sees an error of the listener.
+        PyErr_Clear();
+    }
+    PyErr_Restore(saved_type, saved_value, saved_traceback);
+}
+
+const sim_host sim_bus_host = {
+    .retain = retain_order,
+    .release = release_order,
+    .publish_order = publish_order,
+    .publish_report = c_sim_publish_report,
+    .unregister = c_sim_unregister,
+};
+
+} // namespace fillwright

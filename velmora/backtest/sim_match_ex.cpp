@@ -1,0 +1,243 @@
+// SimMatchEx: one simulated instrument. The object creates and owns a
+// matching context with its settings and seed, is the context's listener,
+// and mirrors what the core does into `working` and `history`. This file
+// holds construction, destruction, garbage collection and the class.
+#include <cmath>
+#include <utility>
+
+#include "backtest/fillwright_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/capi_table.h"
+
+namespace fillwright {
+
+using py::Ref;
+
+namespace {
+
+const char *const kConstructorNames[] = {"ticker", "pulvane", "topic_set", "seed"};
+const Signature kConstructor{"SimMatchEx", kConstructorNames, 4, 1, true};
+
+// The matching settings, read from the constructor's further keywords.
+struct Settings {
+    double fee_rate = 0.0;
+    bool instant_fill = false;
+    double lag_ts = 0.0;
+    uint64_t lag_n_transaction = 0;
+    double hit_prob = 1.0;
+    double slippery_rate = 0.0001;
+    bool incremental_order_volume = false;
+};
+
+PyObject *keyword(PyObject *extra, const char *name) {
+    return extra != nullptr ? PyDict_GetItemString(extra, name) : nullptr; // borrowed
+}
+
+bool read_float(PyObject *extra, const char *name, double *out) {
+    PyObject *value = keyword(extra, name);
+    if (value == nullptr) return true;
+    *out = PyFloat_AsDouble(value);
+    return !(*out == -1.0 && PyErr_Occurred());
+}
+
+bool read_truth(PyObject *extra, const char *name, bool *out) {
+    PyObject *value = keyword(extra, name);
+    if (value == nullptr) return true;
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return false;
+    *out = truth != 0;
+    return true;
+}
+
+bool read_settings(PyObject *extra, Settings *s) {
+    PyObject *lag_n = keyword(extra, "lag_n_transaction");
+    return read_float(extra, "fee_rate", &s->fee_rate) && read_truth(extra, "instant_fill", &s->instant_fill) &&
+           read_float(extra, "lag_ts", &s->lag_ts) &&
+           (lag_n == nullptr || py::to_c_int(lag_n, &s->lag_n_transaction, "uint64_t")) &&
+           read_float(extra, "hit_prob", &s->hit_prob) && read_float(extra, "slippery_rate", &s->slippery_rate) &&
+           read_truth(extra, "incremental_order_volume", &s->incremental_order_volume);
+}
+
+void set_fields_to_none(SimMatchExObject *self) {
+    for (PyObject **field : {&self->ticker, &self->pulvane, &self->topic_set, &self->working, &self->history,
+                             &self->random}) {
+        *field = Ref::borrow(Py_None).release();
+    }
+}
+
+// Steps 3 and 4 of construction: the context and the object's listener.
+bool make_context(SimMatchExObject *self, const Settings &s) {
+    self->context = c_sim_init(s.fee_rate, s.instant_fill, s.lag_ts, s.lag_n_transaction, s.hit_prob,
+                               s.slippery_rate, s.incremental_order_volume, 0);
+    if (self->context == nullptr) {
+        Ref name = class_name(as_object(self));
+        if (name) PyErr_Format(PyExc_MemoryError, "Failed to allocate %U context", name.get());
+        return false;
+    }
+    self->context->host = &sim_bus_host;
+    // The listener does not count as a reference: the object outlives it.
+    sim_listener *listener = c_sim_add_listener(self->context, fillwright_callback, self);
+    if (listener == nullptr) {
+        Ref name = class_name(as_object(self));
+        if (name) {
+            PyErr_Format(PyExc_RuntimeError, "Failed to register callback for %U, error code %d", name.get(),
+                         SIM_ERR_ALLOC);
+        }
+        return false;
+    }
+    self->listener_id = reinterpret_cast<uintptr_t>(listener->id);
+    return true;
+}
+
+PyObject *sim_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    PyObject *v[4];
+    Ref extra;
+    if (!parse_tuple_arguments(kConstructor, args, kwds, v, &extra)) return nullptr;
+    PyObject *ticker = v[0];
+    if (ticker != Py_None && !PyUnicode_Check(ticker)) {
+        PyErr_Format(PyExc_TypeError, "Argument 'ticker' has incorrect type (expected str, got %.200s)",
+                     Py_TYPE(ticker)->tp_name);
+        return nullptr;
+    }
+    Ref self = Ref::steal(type->tp_alloc(type, 0));
+    if (!self) return nullptr;
+    SimMatchExObject *sim = as_sim(self.get());
+    sim->vtable = &sim_match_ex_vtable;
+    sim->vectorcall = sim_vectorcall;
+    set_fields_to_none(sim);
+    sim->owner = 1;
+
+    Settings settings;
+    if (!read_settings(extra.get(), &settings) || !make_context(sim, settings)) return nullptr;
+
+    PyObject *engine = v[1] != nullptr && v[1] != Py_None ? v[1] : *outside.default_engine;
+    PyObject *topics = v[2] != nullptr && v[2] != Py_None ? v[2] : *outside.default_topic_set;
+    py::assign(sim->ticker, ticker);
+    py::assign(sim->pulvane, engine != nullptr ? engine : Py_None);
+    py::assign(sim->topic_set, topics != nullptr ? topics : Py_None);
+    for (PyObject **map : {&sim->working, &sim->history}) {
+        Ref fresh = Ref::steal(PyDict_New());
+        if (!fresh) return nullptr;
+        py::assign(*map, fresh.get());
+    }
+    if (!apply_seed(sim, v[3] != nullptr ? v[3] : Py_None)) return nullptr;
+    return self.release();
+}
+
+int sim_traverse(PyObject *self, visitproc visit, void *arg) {
+    SimMatchExObject *sim = as_sim(self);
+    Py_VISIT(sim->pulvane);
+    Py_VISIT(sim->topic_set);
+    Py_VISIT(sim->working);
+    Py_VISIT(sim->history);
+    Py_VISIT(sim->random);
+    if (sim->context != nullptr) {
+        // The working nodes hold one reference to each order object.
+        for (sim_order_node *node = sim->context->orders; node != nullptr; node = node->next) {
+            Py_VISIT(static_cast<PyObject *>(node->order));
+        }
+    }
+    return traverse_registration(sim, visit, arg);
+}
+
+int sim_clear_references(PyObject *self) {
+    SimMatchExObject *sim = as_sim(self);
+    for (PyObject **field : {&sim->pulvane, &sim->topic_set, &sim->working, &sim->history, &sim->random}) {
+        py::assign(*field, Py_None);
+    }
+    drop_python_wiring(sim);
+    if (sim->context != nullptr && sim->context->busy == 0) {
+        c_sim_unregister(sim->context);
+        c_sim_clear(sim->context); // drops the working nodes' order references
+    }
+    return 0;
+}
+
+void sim_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    SimMatchExObject *sim = as_sim(self);
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (sim_match_ctx *ctx = sim->context) {
+        c_sim_remove_listener(ctx, reinterpret_cast<void *>(sim->listener_id));
+        // Off the bus before anything is released: releasing an order may run
+        // code that drains the engine, whose messages must not reach a
+        // context that is going away.
+        c_sim_unregister(ctx);
+        // A context still running an operation (never the case for an object
+        // nobody references) is left alone rather than freed under it.
+        if (c_sim_release(ctx) == SIM_OK && sim->owner != 0) c_ap_free(ctx);
+        sim->context = nullptr;
+    }
+    drop_python_wiring(sim);
+    for (PyObject **field : {&sim->ticker, &sim->pulvane, &sim->topic_set, &sim->working, &sim->history,
+                             &sim->random}) {
+        Ref::steal(std::exchange(*field, nullptr)).reset();
+    }
+    PyErr_Restore(type, value, traceback);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
+    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    return nullptr;
+}
+
+int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
+    return c_sim_on_market_data(self->context, header);
+}
+
+template <class F> PyCFunction as_method(F *function) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef sim_methods[] = {
+    {"register", as_method(sim_register), METH_FASTCALL | METH_KEYWORDS,
+     "SimMatchEx.register(self, topic_set=None, pulvane=None) -> None"},
+    {"unregister", sim_unregister, METH_NOARGS, "SimMatchEx.unregister(self) -> None"},
+    {"launch_order", as_method(sim_launch_order), METH_FASTCALL | METH_KEYWORDS,
+     "SimMatchEx.launch_order(self, TradeInstruction order, **kwargs) -> None"},
+    {"cancel_order", as_method(sim_cancel_order), METH_FASTCALL | METH_KEYWORDS,
+     "SimMatchEx.cancel_order(self, TradeInstruction order=None, order_id=None, **kwargs) -> None"},
+    {"eod", sim_eod, METH_NOARGS, "SimMatchEx.eod(self) -> None"},
+    {"clear", sim_clear, METH_NOARGS, "SimMatchEx.clear(self) -> None"},
+    {"on_order", as_method(sim_on_order), METH_FASTCALL | METH_KEYWORDS,
+     "SimMatchEx.on_order(self, order, **kwargs) -> None"},
+    {"on_report", as_method(sim_on_report), METH_FASTCALL | METH_KEYWORDS,
+     "SimMatchEx.on_report(self, report, **kwargs) -> None"},
+    {"best_price", as_method(sim_best_price), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "SimMatchEx.best_price(*prices, side) -> float"},
+    {"worst_price", as_method(sim_worst_price), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
+     "SimMatchEx.worst_price(*prices, side) -> float"},
+    {"__reduce__", refuse_pickling, METH_NOARGS, "SimMatchEx.__reduce__(self)"},
+    {"__setstate__", refuse_pickling, METH_O, "SimMatchEx.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+} // namespace
+
+SimMatchExVtable sim_match_ex_vtable = {table_on_market_data};
+
+PyTypeObject SimMatchEx_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.backtest.fillwright.SimMatchEx",
+    .tp_basicsize = sizeof(SimMatchExObject),
+    .tp_dealloc = sim_dealloc,
+    .tp_vectorcall_offset = offsetof(SimMatchExObject, vectorcall),
+    .tp_call = sim_call,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL,
+    .tp_doc = "SimMatchEx(ticker, pulvane=None, topic_set=None, seed=None, **kwargs)\n\n"
+              "The simulated matching engine of one instrument in a back-test. Keywords: fee_rate, "
+              "instant_fill, lag_ts, lag_n_transaction, hit_prob, slippery_rate, incremental_order_volume.",
+    .tp_traverse = sim_traverse,
+    .tp_clear = sim_clear_references,
+    .tp_methods = sim_methods,
+    .tp_getset = sim_getset,
+    .tp_new = sim_new,
+};
+
+bool ready_sim_match_ex(PyObject *module) {
+    return py::add_type(module, &SimMatchEx_Type, &sim_match_ex_vtable, SIM_MATCH_EX_VTABLE_TEXT);
+}
+
+} // namespace fillwright

@@ -1,0 +1,277 @@
+// Wiring a simulator to an event engine. On a C engine (a buscore.Pulvane)
+// the context is registered directly: its hooks are filed in the engine's
+// maps with a C handler entry, and the core publishes into the engine's
+// queue itself. On any other engine the object registers Python handlers
+// with the engine's register_handler. Either way the object remembers what
+// it registered, and unregistering (or registering again) undoes exactly
+// that, whatever its `pulvane` and `topic_set` have become since.
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "backtest/fillwright_internal.h"
+#include "engine/topicbus_capi.h"
+
+namespace fillwright {
+
+using py::Ref;
+
+namespace {
+
+void retain_object(void *object) { Py_INCREF(static_cast<PyObject *>(object)); }
+void release_object(void *object) { Ref::steal(static_cast<PyObject *>(object)).reset(); }
+const sim_bridge_refs kObjectRefs = {retain_object, release_object};
+
+// The fields through which a registration holds objects of its own.
+std::array<void **, 10> held_fields(sim_registration *reg) {
+    return {&reg->launch_hook_object,    &reg->cancel_hook_object,     &reg->realtime_hook_object,
+            &reg->launch_topic_object,   &reg->cancel_topic_object,    &reg->realtime_topic_object,
+            &reg->on_order_topic_object, &reg->on_report_topic_object, &reg->market_data_class,
+            &reg->engine_object};
+}
+
+void release_held(sim_registration *reg) {
+    for (void **field : held_fields(reg)) {
+        void *object = *field;
+        *field = nullptr;
+        if (object != nullptr) release_object(object);
+    }
+}
+
+bool required_fields_present(const sim_registration *r) {
+    return r->engine != nullptr && r->exact_hooks != nullptr && r->generic_hooks != nullptr &&
+           r->launch_topic != nullptr && r->cancel_topic != nullptr && r->realtime_topic != nullptr &&
+           r->launch_hook != nullptr && r->cancel_hook != nullptr && r->realtime_hook != nullptr &&
+           r->launch_hook_object != nullptr && r->cancel_hook_object != nullptr && r->realtime_hook_object != nullptr;
+}
+
+// quenlo's MarketData, whose from_bytes rebuilds published reports.
+Ref import_market_data_class() {
+    Ref module = Ref::steal(PyImport_ImportModule(QUENLO_MODULE));
+    return module ? Ref::steal(PyObject_GetAttrString(module.get(), "MarketData")) : Ref();
+}
+
+// template(ticker=ticker)
+Ref filled_topic(PyObject *template_topic, PyObject *ticker) {
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs || PyDict_SetItemString(kwargs.get(), "ticker", ticker) < 0) return {};
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    return no_args ? Ref::steal(PyObject_Call(template_topic, no_args.get(), kwargs.get())) : Ref();
+}
+
+// EventHook.__new__(EventHook, topic, owner), which must give an EventHook.
+Ref new_hook(PyObject *topic, PyObject *owner) {
+    auto *hook_class = reinterpret_cast<PyObject *>(outside.event_hook);
+    Ref constructor = Ref::steal(PyObject_GetAttrString(hook_class, "__new__"));
+    Ref hook = constructor ? Ref::steal(PyObject_CallFunctionObjArgs(constructor.get(), hook_class, topic, owner,
+                                                                     nullptr))
+                           : Ref();
+    if (!hook || !check_converts(hook.get(), outside.event_hook)) return {};
+    return hook;
+}
+
+const evt_topic *topic_record(PyObject *topic) { return reinterpret_cast<TopicObject *>(topic)->record; }
+evt_hook *hook_record(PyObject *hook) { return reinterpret_cast<EventHookObject *>(hook)->record; }
+
+PyObject *raise_register_failed(PyObject *self, int rc) {
+    Ref name = class_name(self);
+    if (name) PyErr_Format(PyExc_RuntimeError, "Failed to register %U on the event engine, error code %d", name.get(), rc);
+    return nullptr;
+}
+
+PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObject *topics) {
+    if (!check_argument(topics, outside.topic_set, "topic_set", false)) return nullptr;
+    auto *set = reinterpret_cast<TopicSetObject *>(topics);
+    Ref ticker = Ref::borrow(self->ticker);
+    // The set's fields are read straight from the object; each template
+    // filled with the ticker must give a Topic.
+    Ref topic[SIM_HOOK_COUNT];
+    PyObject *templates[SIM_HOOK_COUNT] = {set->launch_order, set->cancel_order, set->realtime};
+    for (int i = 0; i < SIM_HOOK_COUNT; ++i) {
+        Ref held_template = Ref::borrow(templates[i]);
+        topic[i] = filled_topic(held_template.get(), ticker.get());
+        if (!topic[i] || !check_converts(topic[i].get(), outside.topic)) return nullptr;
+    }
+    auto *c_engine = reinterpret_cast<PulvaneObject *>(engine);
+    Ref owner = Ref::borrow(c_engine->owner != nullptr ? c_engine->owner : engine);
+    Ref hook[SIM_HOOK_COUNT];
+    for (int i = 0; i < SIM_HOOK_COUNT; ++i) {
+        hook[i] = new_hook(topic[i].get(), owner.get());
+        if (!hook[i]) return nullptr;
+    }
+    Ref on_order = Ref::borrow(set->on_order);
+    Ref on_report = Ref::borrow(set->on_report);
+    if (!check_converts(on_order.get(), outside.topic) || !check_converts(on_report.get(), outside.topic)) {
+        return nullptr;
+    }
+
+    sim_registration record{};
+    record.engine = c_engine->engine;
+    record.exact_hooks = c_engine->exact_hooks;
+    record.generic_hooks = c_engine->generic_hooks;
+    record.launch_topic = topic_record(topic[SIM_HOOK_LAUNCH].get());
+    record.launch_hook = hook_record(hook[SIM_HOOK_LAUNCH].get());
+    record.launch_hook_object = hook[SIM_HOOK_LAUNCH].get();
+    record.cancel_topic = topic_record(topic[SIM_HOOK_CANCEL].get());
+    record.cancel_hook = hook_record(hook[SIM_HOOK_CANCEL].get());
+    record.cancel_hook_object = hook[SIM_HOOK_CANCEL].get();
+    record.realtime_topic = topic_record(topic[SIM_HOOK_REALTIME].get());
+    record.realtime_hook = hook_record(hook[SIM_HOOK_REALTIME].get());
+    record.realtime_hook_object = hook[SIM_HOOK_REALTIME].get();
+    record.on_order_topic = topic_record(on_order.get());
+    record.on_order_topic_object = on_order.get();
+    record.on_report_topic = topic_record(on_report.get());
+    record.on_report_topic_object = on_report.get();
+    record.market_data_class = nullptr;
+    record.engine_object = engine;
+    record.launch_topic_object = topic[SIM_HOOK_LAUNCH].get();
+    record.cancel_topic_object = topic[SIM_HOOK_CANCEL].get();
+    record.realtime_topic_object = topic[SIM_HOOK_REALTIME].get();
+    record.simulator = as_object(self);
+
+    if (!undo_registration(self)) return nullptr;
+    const int rc = c_sim_register(self->context, &record);
+    if (rc != SIM_OK) return raise_register_failed(as_object(self), rc);
+    Py_RETURN_NONE;
+}
+
+PyObject *register_through_python(SimMatchExObject *self, PyObject *engine, PyObject *topics) {
+    if (!undo_registration(self)) return nullptr;
+    Ref wired = Ref::steal(PyList_New(0));
+    if (!wired) return nullptr;
+    py::assign(self->wired_engine, engine);
+    py::assign(self->wired_handlers, wired.get());
+
+    Ref ticker = Ref::borrow(self->ticker);
+    const char *const template_names[] = {"launch_order", "cancel_order", "realtime"};
+    const char *const handler_names[] = {"launch_order", "cancel_order", nullptr}; // realtime: the object itself
+    for (int i = 0; i < SIM_HOOK_COUNT; ++i) {
+        Ref template_topic = Ref::steal(PyObject_GetAttrString(topics, template_names[i]));
+        Ref topic = template_topic ? filled_topic(template_topic.get(), ticker.get()) : Ref();
+        if (!topic) return nullptr;
+        Ref handler = handler_names[i] != nullptr ? Ref::steal(PyObject_GetAttrString(as_object(self), handler_names[i]))
+                                                  : Ref::borrow(as_object(self));
+        Ref register_handler = handler ? Ref::steal(PyObject_GetAttrString(engine, "register_handler")) : Ref();
+        Ref kwargs = register_handler ? Ref::steal(PyDict_New()) : Ref();
+        if (!kwargs || PyDict_SetItemString(kwargs.get(), "topic", topic.get()) < 0 ||
+            PyDict_SetItemString(kwargs.get(), "handler", handler.get()) < 0) {
+            return nullptr;
+        }
+        Ref no_args = Ref::steal(PyTuple_New(0));
+        if (!no_args || !Ref::steal(PyObject_Call(register_handler.get(), no_args.get(), kwargs.get()))) return nullptr;
+        Ref pair = Ref::steal(PyTuple_Pack(2, topic.get(), handler.get()));
+        if (!pair || PyList_Append(wired.get(), pair.get()) < 0) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+// engine.unregister_handler(topic=..., handler=...) for each recorded pair,
+// in registration order. On an error the pairs not yet undone stay recorded.
+bool undo_python_wiring(SimMatchExObject *self) {
+    Ref engine = Ref::steal(std::exchange(self->wired_engine, nullptr));
+    Ref pairs = Ref::steal(std::exchange(self->wired_handlers, nullptr));
+    if (!engine || !pairs) return true;
+    const Py_ssize_t count = PyList_GET_SIZE(pairs.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject *pair = PyList_GET_ITEM(pairs.get(), i);
+        Ref unregister_handler = Ref::steal(PyObject_GetAttrString(engine.get(), "unregister_handler"));
+        Ref kwargs = unregister_handler ? Ref::steal(PyDict_New()) : Ref();
+        Ref no_args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
+        const bool done = no_args && PyDict_SetItemString(kwargs.get(), "topic", PyTuple_GET_ITEM(pair, 0)) == 0 &&
+                          PyDict_SetItemString(kwargs.get(), "handler", PyTuple_GET_ITEM(pair, 1)) == 0 &&
+                          Ref::steal(PyObject_Call(unregister_handler.get(), no_args.get(), kwargs.get()));
+        if (!done) {
+            Ref rest = Ref::steal(PyList_GetSlice(pairs.get(), i, count));
+            if (rest && self->wired_engine == nullptr) {
+                self->wired_engine = engine.release();
+                self->wired_handlers = rest.release();
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
+    if (ctx == nullptr || record == nullptr) return SIM_ERR_NULL;
+    if (ctx->registration != nullptr) return SIM_ERR_DUPLICATE;
+    if (!required_fields_present(record)) return SIM_ERR_NULL;
+    if (ctx->busy != 0) return SIM_ERR_BUSY;
+
+    auto *reg = static_cast<sim_registration *>(std::calloc(1, sizeof(sim_registration)));
+    if (reg == nullptr) return SIM_ERR_ALLOC;
+    *reg = *record;
+    // The registration's own references: what it borrows records from
+    // stays alive as long as it does, whoever else lets go.
+    reg->market_data_class = nullptr;
+    for (void **field : held_fields(reg)) {
+        if (*field != nullptr) retain_object(*field);
+    }
+    Ref market_data_class = import_market_data_class();
+    if (!market_data_class) PyErr_Clear();
+    if (!market_data_class || c_sim_wire_hooks(reg, c_sim_hook_callback, ctx, &kObjectRefs) != SIM_WIRE_OK) {
+        release_held(reg);
+        std::free(reg);
+        return SIM_ERR_ALLOC;
+    }
+    reg->market_data_class = market_data_class.release();
+    ctx->registration = reg;
+    return SIM_OK;
+}
+
+int c_sim_unregister(sim_match_ctx *ctx) {
+    if (ctx == nullptr || ctx->registration == nullptr) return SIM_ERR_NULL;
+    sim_registration *reg = ctx->registration;
+    ctx->registration = nullptr; // released objects may run code that looks at the context
+    c_sim_unwire_hooks(reg, c_sim_hook_callback, ctx, &kObjectRefs);
+    release_held(reg);
+    std::free(reg);
+    return SIM_OK;
+}
+
+bool undo_registration(SimMatchExObject *self) {
+    if (self->context != nullptr) c_sim_unregister(self->context);
+    return undo_python_wiring(self);
+}
+
+int traverse_registration(SimMatchExObject *self, visitproc visit, void *arg) {
+    if (self->context != nullptr && self->context->registration != nullptr) {
+        for (void **field : held_fields(self->context->registration)) {
+            Py_VISIT(static_cast<PyObject *>(*field));
+        }
+    }
+    Py_VISIT(self->wired_engine);
+    Py_VISIT(self->wired_handlers);
+    return 0;
+}
+
+void drop_python_wiring(SimMatchExObject *self) {
+    Ref::steal(std::exchange(self->wired_engine, nullptr)).reset();
+    Ref::steal(std::exchange(self->wired_handlers, nullptr)).reset();
+}
+
+PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static const char *const names[] = {"topic_set", "pulvane"};
+    static const Signature signature{"register", names, 2, 0, false};
+    PyObject *v[2];
+    if (!parse_arguments(signature, args, nargs, kwnames, v, nullptr)) return nullptr;
+    SimMatchExObject *sim = as_sim(self);
+    if (!ensure_not_busy(sim, "register")) return nullptr;
+    if (v[0] != nullptr && v[0] != Py_None) py::assign(sim->topic_set, v[0]);
+    if (v[1] != nullptr && v[1] != Py_None) py::assign(sim->pulvane, v[1]);
+    Ref engine = Ref::borrow(sim->pulvane);
+    Ref topics = Ref::borrow(sim->topic_set);
+    if (PyObject_TypeCheck(engine.get(), outside.pulvane)) return register_on_c_engine(sim, engine.get(), topics.get());
+    return register_through_python(sim, engine.get(), topics.get());
+}
+
+PyObject *sim_unregister(PyObject *self, PyObject * /*unused*/) {
+    SimMatchExObject *sim = as_sim(self);
+    if (!ensure_not_busy(sim, "unregister")) return nullptr;
+    if (!undo_registration(sim)) return nullptr;
+    Py_RETURN_NONE;
+}
+
+} // namespace fillwright

@@ -1,0 +1,105 @@
+// Small pieces the simulator's files share: the module's namespace, class
+// names and conversion checks, headers taken only from objects of the right
+// class, and the refusal of operations while the context is busy.
+#include <cstring>
+
+#include "backtest/fillwright_internal.h"
+
+namespace fillwright {
+
+using py::Ref;
+
+namespace {
+
+PyObject *module_namespace = nullptr; // the module's dict, kept for the life of the process
+
+} // namespace
+
+void keep_module_namespace(PyObject *module) {
+    module_namespace = Ref::borrow(PyModule_GetDict(module)).release();
+}
+
+Ref module_global(const char *name) {
+    PyObject *found = module_namespace != nullptr ? PyDict_GetItemString(module_namespace, name) : nullptr;
+    if (found == nullptr) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+        return {};
+    }
+    return Ref::borrow(found);
+}
+
+Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
+
+
+namespace {
+
+const char *short_name(PyTypeObject *type) {
+    const char *dot = std::strrchr(type->tp_name, '.');
+    return dot != nullptr ? dot + 1 : type->tp_name;
+}
+
+} // namespace
+
+bool check_argument(PyObject *obj, PyTypeObject *type, const char *name, bool none_ok) {
+    if ((obj == Py_None && none_ok) || PyObject_TypeCheck(obj, type)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 short_name(type), Py_TYPE(obj)->tp_name);
+    return false;
+}
+
+Ref format_object(PyObject *obj, const char *format_text) {
+    Ref format_text_object = Ref::steal(PyUnicode_FromString(format_text));
+    return format_text_object ? Ref::steal(PyObject_Format(obj, format_text_object.get())) : Ref();
+}
+
+bool log_text(const char *level, PyObject *text) {
+    if (text == nullptr) return false;
+    Ref logger = module_global("LOGGER");
+    return logger && static_cast<bool>(Ref::steal(PyObject_CallMethod(logger.get(), level, "O", text)));
+}
+
+PyObject *interned(const char *text, PyObject *&cache) {
+    if (cache == nullptr) cache = PyUnicode_InternFromString(text);
+    return cache;
+}
+
+bool check_converts(PyObject *obj, PyTypeObject *type) {
+    if (PyObject_TypeCheck(obj, type)) return true;
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, short_name(type));
+    return false;
+}
+
+md_trade_instruction *instruction_header_of(PyObject *obj) {
+    if (obj == nullptr || !PyObject_TypeCheck(obj, outside.trade_instruction)) return nullptr;
+    md_variant *header = reinterpret_cast<MarketDataObject *>(obj)->header;
+    if (header == nullptr || header->meta.dtype != DTYPE_TRADE_INSTRUCTION) return nullptr;
+    return &header->trade_instruction;
+}
+
+const md_variant *market_data_header_of(PyObject *obj) {
+    if (obj == nullptr || !PyObject_TypeCheck(obj, outside.market_data)) return nullptr;
+    return reinterpret_cast<MarketDataObject *>(obj)->header;
+}
+
+namespace {
+
+bool raise_busy(SimMatchExObject *self, const char *method) {
+    Ref name = class_name(as_object(self));
+    if (!name) return false;
+    PyErr_Format(PyExc_RuntimeError, "%U.%s() cannot run while the simulator notifies its listeners or publishes",
+                 name.get(), method);
+    return false;
+}
+
+} // namespace
+
+bool ensure_not_busy(SimMatchExObject *self, const char *method) {
+    if (self->context == nullptr || self->context->busy == 0) return true;
+    return raise_busy(self, method);
+}
+
+bool check_not_busy_result(SimMatchExObject *self, int rc, const char *method) {
+    return rc != SIM_ERR_BUSY || raise_busy(self, method);
+}
+
+} // namespace fillwright
