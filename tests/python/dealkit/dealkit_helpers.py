@@ -5,14 +5,8 @@ exception into a raise)."""
 import ctypes
 import struct
 
+from capi_helpers import capsule_address, capsule_word, vtable_slots
 from velmora.base.quenlo import dealkit, quenlo
-
-_get_name = ctypes.pythonapi.PyCapsule_GetName
-_get_name.restype = ctypes.c_char_p
-_get_name.argtypes = [ctypes.py_object]
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 _obj = ctypes.py_object
 _call = ctypes.PYFUNCTYPE
@@ -24,18 +18,6 @@ REPORT = dict(price=72, volume=80, side=88, multiplier=96, notional=104, fee=112
 INSTRUCTION = dict(limit_price=72, volume=80, side=88, order_id=92, order_type=228, multiplier=232,
                    order_state=240, filled_volume=248, filled_notional=256, fee=264, placed_ts=272,
                    canceled_ts=280, finished_ts=288)
-
-
-def capsule_text(capsule):
-    return _get_name(capsule).decode()
-
-
-def capsule_address(capsule):
-    return _get_pointer(capsule, _get_name(capsule))
-
-
-def vtable_slots(cls, count):
-    return (ctypes.c_void_p * count).from_address(capsule_address(cls.__dict__["__vtable__"]))
 
 
 def read_double(address, offset):
@@ -79,4 +61,4 @@ class Capi:
         self.canceled = _call(_obj, _obj, ctypes.c_double)(table[13])
 
     def decoder_variable(self, name):
-        return ctypes.c_void_p.from_address(capsule_address(quenlo.__capi__[name])).value
+        return capsule_word(quenlo.__capi__[name])

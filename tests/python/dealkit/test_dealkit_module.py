@@ -6,8 +6,8 @@ import gc
 
 import pytest
 
-from dealkit_helpers import T0, INSTRUCTION, REPORT, capsule_text, read_double, vtable_slots, \
-    write_double, write_int
+from capi_helpers import capsule_text, vtable_slots
+from dealkit_helpers import T0, INSTRUCTION, REPORT, read_double, write_double, write_int
 from velmora.base.quenlo import brivet, dealkit, quenlo
 from velmora.base.quenlo.dealkit import TradeInstruction, TradeReport
 
@@ -17,15 +17,10 @@ MarketData = quenlo.MarketData
 class TestStartUp:
     def test_decoders_are_written_into_quenlo_at_import(self, fresh_python):
         fresh_python("""
-            import ctypes
+            from capi_helpers import capsule_word
             from velmora.base.quenlo import quenlo
-            get_name = ctypes.pythonapi.PyCapsule_GetName
-            get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-            get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-            get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
             def value(name):
-                capsule = quenlo.__capi__[name]
-                return ctypes.c_void_p.from_address(get_pointer(capsule, get_name(capsule))).value
+                return capsule_word(quenlo.__capi__[name])
             assert value("report_from_header") is None and value("instruction_from_header") is None
             from velmora.base.quenlo import dealkit
             assert value("report_from_header") and value("instruction_from_header")

@@ -14,6 +14,7 @@ import os
 
 import pytest
 
+from capi_helpers import vtable_slots
 from velmora.exchange_profile import venuecal
 
 CORE = ctypes.CDLL(os.path.join(os.path.dirname(venuecal.__file__), "libvenuecore.so"))
@@ -124,15 +125,7 @@ def make_record(profile_id=b"TEST", session=(hm(9, 30), hm(15)), breaks=((hm(11,
 
 # ---- the C-level table ----
 
-def _capsule_pointer(capsule):
-    get_name = ctypes.pythonapi.PyCapsule_GetName
-    get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-    return get_pointer(capsule, get_name(capsule))
-
-
-_SLOTS = (ctypes.c_void_p * 19).from_address(_capsule_pointer(venuecal.ExchangeProfile.__dict__["__vtable__"]))
+_SLOTS = vtable_slots(venuecal.ExchangeProfile, 19)
 _P, _O, _D, _I = ctypes.py_object, ctypes.py_object, ctypes.c_double, ctypes.c_int
 
 

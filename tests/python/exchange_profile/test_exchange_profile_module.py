@@ -14,15 +14,10 @@ import pytest
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import CallAuction, ExchangeProfile, SessionBreak
 
+from capi_helpers import capsule_text
 from profile_core import cn_active, restore_default  # noqa: F401
 
 PROFILE_TEXT = "struct ExchangeProfileObject *"
-
-
-def capsule_name(capsule):
-    get_name = ctypes.pythonapi.PyCapsule_GetName
-    get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-    return get_name(capsule).decode()
 
 
 def variable(name):
@@ -37,7 +32,7 @@ def variable(name):
 def test_profile_objects_are_attributes_and_c_level_variables():
     assert type(venuecal.PROFILE) is ExchangeProfile
     for name in ("PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"):
-        assert capsule_name(venuecal.__capi__[name]) == PROFILE_TEXT
+        assert capsule_text(venuecal.__capi__[name]) == PROFILE_TEXT
         assert variable(name) is getattr(venuecal, name)
     assert venuecal.PROFILE is not venuecal.PROFILE_DEFAULT  # even while the default profile is active
     assert (venuecal.PROFILE_DEFAULT.profile_id, venuecal.PROFILE_CN.profile_id) == ("DEFAULT", "CN")
@@ -52,7 +47,7 @@ def test_profile_classes_publish_their_tables():
     for cls, text in [(CallAuction, "struct CallAuctionVtable *"), (SessionBreak, "struct SessionBreakVtable *"),
                       (ExchangeProfile, "struct ExchangeProfileVtable *")]:
         assert cls.__module__ == "velmora.exchange_profile.venuecal"
-        assert capsule_name(cls.__dict__["__vtable__"]) == text
+        assert capsule_text(cls.__dict__["__vtable__"]) == text
 
 
 SIGNATURES = {

@@ -11,6 +11,7 @@ import pytest
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import SessionDate, SessionDateRange, SessionType
 
+from capi_helpers import capsule_text
 from core_profile import USE_CN_PROFILE
 
 # The CN profile made active together with its trading calendar as the core's
@@ -547,8 +548,5 @@ def test_method_docstrings_are_signature_lines():
 
 
 def test_c_level_table_is_published():
-    capsule = SessionDate.__dict__["__vtable__"]
-    name = ctypes.pythonapi.PyCapsule_GetName
-    name.restype, name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-    assert name(capsule) == b"struct SessionDateVtable *"
+    assert capsule_text(SessionDate.__dict__["__vtable__"]) == "struct SessionDateVtable *"
     assert SessionDate.__base__ is date and venuecal.SessionDate is SessionDate

@@ -13,23 +13,10 @@ import velmora.exchange_profile
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import AuctionPhase, SessionPhase, SessionType
 
+from capi_helpers import capsule_address, capsule_text
 from core_profile import USE_CN_PROFILE
 
 MODULE = "velmora.exchange_profile.venuecal"
-
-
-def capsule_name(capsule):
-    get_name = ctypes.pythonapi.PyCapsule_GetName
-    get_name.restype = ctypes.c_char_p
-    get_name.argtypes = [ctypes.py_object]
-    return get_name(capsule).decode()
-
-
-def capsule_pointer(capsule):
-    get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-    get_pointer.restype = ctypes.c_void_p
-    get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-    return get_pointer(capsule, capsule_name(capsule).encode())
 
 
 # ---- enums ----
@@ -73,7 +60,7 @@ def test_module_attributes():
 
 
 def test_capsule_table_entries_and_type_texts():
-    exports = {name: capsule_name(capsule) for name, capsule in venuecal.__capi__.items()}
+    exports = {name: capsule_text(capsule) for name, capsule in venuecal.__capi__.items()}
     assert exports == {
         "PROFILE": "struct ExchangeProfileObject *",
         "PROFILE_CN": "struct ExchangeProfileObject *",
@@ -89,19 +76,19 @@ def test_class_tables_are_capsules():
     for cls, text in [(venuecal.SessionTime, "struct SessionTimeVtable *"),
                       (venuecal.SessionTimeRange, "struct SessionTimeRangeVtable *"),
                       (venuecal.SessionDateTime, "struct SessionDateTimeVtable *")]:
-        assert capsule_name(cls.__dict__["__vtable__"]) == text
+        assert capsule_text(cls.__dict__["__vtable__"]) == text
 
 
 def test_exported_functions_behave_as_the_module_functions():
     capi = venuecal.__capi__
-    offset = ctypes.CFUNCTYPE(ctypes.c_double)(capsule_pointer(capi["local_utc_offset_seconds"]))
+    offset = ctypes.CFUNCTYPE(ctypes.c_double)(capsule_address(capi["local_utc_offset_seconds"]))
     assert offset() == venuecal.local_utc_offset_seconds()
 
-    to_datetime = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_double)(capsule_pointer(capi["unix_to_datetime"]))
+    to_datetime = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_double)(capsule_address(capi["unix_to_datetime"]))
     assert to_datetime(1704187800.5) == venuecal.unix_to_datetime(1704187800.5)
 
     fill = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_double, ctypes.c_void_p)(
-        capsule_pointer(capi["c_ex_profile_unix_to_datetime"]))
+        capsule_address(capi["c_ex_profile_unix_to_datetime"]))
     image = ctypes.create_string_buffer(48)
     assert fill(-1.0, ctypes.addressof(image)) == 0
     raw = image.raw

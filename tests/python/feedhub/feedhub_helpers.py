@@ -4,29 +4,11 @@ interpreter lock and raises a pending exception), and a read-only view of a
 service's subscription entries."""
 import ctypes
 
+from capi_helpers import capsule_address, vtable_slots
 from velmora.base.quenlo import brivet, quenlo, quotebook, tavish
 from velmora.engine import feedhub
 
-_get_name = ctypes.pythonapi.PyCapsule_GetName
-_get_name.restype = ctypes.c_char_p
-_get_name.argtypes = [ctypes.py_object]
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
 TS = 1_700_000_000.0  # 2023-11-14 22:13:20 UTC
-
-
-def capsule_text(capsule):
-    return _get_name(capsule).decode()
-
-
-def capsule_address(capsule):
-    return _get_pointer(capsule, _get_name(capsule))
-
-
-def vtable_slots(cls, count):
-    return (ctypes.c_void_p * count).from_address(capsule_address(cls.__dict__["__vtable__"]))
 
 
 # ---- monitors and logger ----

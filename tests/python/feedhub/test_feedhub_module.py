@@ -1,10 +1,9 @@
 """The module as other code binds it: names, the MDS singleton and its
 capsule, the C-level tables, signature docstrings."""
-import ctypes
-
 import pytest
 
-from feedhub_helpers import capsule_address, capsule_text, tick
+from capi_helpers import capsule_text, capsule_word
+from feedhub_helpers import tick
 from velmora.exchange_profile import venuecal
 from velmora.engine import feedhub
 
@@ -25,7 +24,7 @@ def test_mds_is_a_service_over_the_active_profile_exported_by_address():
     assert feedhub.MDS.profile is venuecal.PROFILE
     capsule = feedhub.__capi__["MDS"]
     assert capsule_text(capsule) == "struct MarketDataServiceObject *"
-    assert ctypes.c_void_p.from_address(capsule_address(capsule)).value == id(feedhub.MDS)
+    assert capsule_word(capsule) == id(feedhub.MDS)
 
 
 def test_classes_publish_their_tables_and_layouts():

@@ -11,6 +11,7 @@ import weakref
 
 import pytest
 
+from capi_helpers import capsule_text, vtable_slots
 from fillwright_helpers import T0, PyEngine, order, trade
 from velmora.backtest import fillwright
 from velmora.backtest.fillwright import SimMatchEx
@@ -168,13 +169,8 @@ class TestModule:
         assert SimMatchEx.best_price.__doc__ == "SimMatchEx.best_price(*prices, side) -> float"
 
     def test_c_level_table_feeds_market_data(self):
-        get_name = ctypes.pythonapi.PyCapsule_GetName
-        get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-        get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-        get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
-        capsule = SimMatchEx.__dict__["__vtable__"]
-        assert get_name(capsule) == b"struct SimMatchExVtable *"
-        slot = ctypes.c_void_p.from_address(get_pointer(capsule, get_name(capsule))).value
+        assert capsule_text(SimMatchEx.__dict__["__vtable__"]) == "struct SimMatchExVtable *"
+        slot = vtable_slots(SimMatchEx, 1)[0]
         on_market_data = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p)(slot)
         sim = SimMatchEx("X", slippery_rate=0.0)
         sim.launch_order(order=order("A", volume=1.0, limit=10.0))

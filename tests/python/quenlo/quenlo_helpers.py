@@ -6,25 +6,11 @@ pending exception into a raise).
 """
 import ctypes
 
+from capi_helpers import capsule_address, capsule_word, vtable_slots
 from velmora.base.quenlo import quenlo
-
-_get_name = ctypes.pythonapi.PyCapsule_GetName
-_get_name.restype = ctypes.c_char_p
-_get_name.argtypes = [ctypes.py_object]
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 LONG_ID_BYTES = 136
 HEADER_BYTES = {0: 72, 1: 80, 10: 72, 20: 184, 30: 120, 31: 152, 32: 200, 40: 136, 50: 392, 51: 296}
-
-
-def capsule_text(capsule):
-    return _get_name(capsule).decode()
-
-
-def capsule_address(capsule):
-    return _get_pointer(capsule, _get_name(capsule))
 
 
 class BaseCapi:
@@ -39,7 +25,7 @@ class BaseCapi:
         self.set_long_id = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.py_object)(
             capsule_address(entries["c_set_long_id"]))
         self.book_size = ctypes.c_size_t.from_address(capsule_address(entries["MD_CFG_BOOK_SIZE"]))
-        slots = (ctypes.c_void_p * 5).from_address(capsule_address(quenlo.MarketData.__dict__["__vtable__"]))
+        slots = vtable_slots(quenlo.MarketData, 5)
         self.from_header = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_void_p, ctypes.c_int)(slots[0])
         self.attach_header = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p, ctypes.c_int)(slots[1])
         self.dtype_name = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.py_object)(slots[2])
@@ -48,7 +34,7 @@ class BaseCapi:
 
     def decoder_variable(self, name):
         """The current value of a decoder variable (an address or None)."""
-        return ctypes.c_void_p.from_address(capsule_address(quenlo.__capi__[name])).value
+        return capsule_word(quenlo.__capi__[name])
 
     def id_roundtrip(self, value):
         """Stores `value` into a fresh id record; returns (record bytes, value read back)."""

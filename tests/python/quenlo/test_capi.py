@@ -6,8 +6,8 @@ import struct
 
 import pytest
 
-from quenlo_helpers import (AP_DEALLOC_MAGIC, AP_HEADER_BYTES, AP_MAGIC, capsule_address, capsule_text,
-                            header_bytes, protocol_magic)
+from capi_helpers import capsule_address, capsule_text
+from quenlo_helpers import AP_DEALLOC_MAGIC, AP_HEADER_BYTES, AP_MAGIC, header_bytes, protocol_magic
 from velmora.base.quenlo import brivet, quenlo, tavish
 
 MarketData = quenlo.MarketData
@@ -40,15 +40,10 @@ class TestExports:
 
     def test_record_modules_register_their_decoders_at_import(self, fresh_python):
         fresh_python("""
-            import ctypes
+            from capi_helpers import capsule_word
             from velmora.base.quenlo import quenlo
-            get_name = ctypes.pythonapi.PyCapsule_GetName
-            get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-            get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-            get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
             def value(name):
-                capsule = quenlo.__capi__[name]
-                return ctypes.c_void_p.from_address(get_pointer(capsule, get_name(capsule))).value
+                return capsule_word(quenlo.__capi__[name])
             names = ["transaction_from_header", "order_from_header", "bar_from_header", "internal_from_header"]
             assert [value(n) for n in names] == [None] * 4
             record = quenlo.MarketData.from_bytes(bytes([20]) + bytes(56) + bytes(5) + bytes(112))

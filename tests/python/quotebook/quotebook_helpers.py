@@ -5,30 +5,12 @@ import ctypes
 import gc
 import struct
 
+from capi_helpers import capsule_address, capsule_word, vtable_slots
 from velmora.base.quenlo import quenlo, quotebook
-
-_get_name = ctypes.pythonapi.PyCapsule_GetName
-_get_name.restype = ctypes.c_char_p
-_get_name.argtypes = [ctypes.py_object]
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 # Offsets in a code-32 header.
 BID_BOOK_AT = 184
 ASK_BOOK_AT = 192
-
-
-def capsule_text(capsule):
-    return _get_name(capsule).decode()
-
-
-def capsule_address(capsule):
-    return _get_pointer(capsule, _get_name(capsule))
-
-
-def vtable_slots(cls, count):
-    return (ctypes.c_void_p * count).from_address(capsule_address(cls.__dict__["__vtable__"]))
 
 
 class Capi:
@@ -48,7 +30,7 @@ class Capi:
         self.book_from_bytes = ctypes.PYFUNCTYPE(ctypes.py_object, ctypes.c_char_p, ctypes.c_size_t)(book[3])
 
     def decoder_variable(self, name):
-        return ctypes.c_void_p.from_address(capsule_address(quenlo.__capi__[name])).value
+        return capsule_word(quenlo.__capi__[name])
 
 
 def book_pointers(header_address):

@@ -6,7 +6,8 @@ import struct
 
 import pytest
 
-from quotebook_helpers import book_pointers, capsule_address, capsule_text, churn, vtable_slots
+from capi_helpers import capsule_address, capsule_text, vtable_slots
+from quotebook_helpers import book_pointers, churn
 from velmora.base.quenlo import quenlo, quotebook
 from velmora.base.quenlo.quotebook import OrderBook, TickData, TickDataLite
 
@@ -18,15 +19,10 @@ DEPTH = dict(bid_price_1=10.0, bid_volume_1=5, ask_price_1=10.1, ask_volume_1=3,
 class TestStartUp:
     def test_decoders_are_written_into_quenlo_at_import(self, fresh_python):
         fresh_python("""
-            import ctypes
+            from capi_helpers import capsule_word
             from velmora.base.quenlo import quenlo
-            get_name = ctypes.pythonapi.PyCapsule_GetName
-            get_name.restype, get_name.argtypes = ctypes.c_char_p, [ctypes.py_object]
-            get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-            get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
             def value(name):
-                capsule = quenlo.__capi__[name]
-                return ctypes.c_void_p.from_address(get_pointer(capsule, get_name(capsule))).value
+                return capsule_word(quenlo.__capi__[name])
             assert value("tick_lite_from_header") is None and value("tick_from_header") is None
             from velmora.base.quenlo import quotebook
             assert value("tick_lite_from_header") and value("tick_from_header")

@@ -10,7 +10,8 @@ from pulvane.orlet import Topic
 from velmora.base.quenlo.brivet import BarData
 from velmora.base.quenlo.quenlo import MarketData
 from velmora.engine.topicbus import TopicSet
-from topicbus_helpers import capsule_address, word
+from capi_helpers import vtable_slots
+from topicbus_helpers import word
 
 STANDARD = [("on_order", "on_order"), ("on_report", "on_report"), ("eod", "eod"), ("eod_done", "eod_done"),
             ("bod", "bod"), ("bod_done", "bod_done"), ("launch_order", "launch_order.{ticker}"),
@@ -120,7 +121,7 @@ def test_parse_takes_only_topics(topic_set, value):
 # ---- the C-level table ----
 
 def table_slot(index, restype=ctypes.py_object):
-    slots = (ctypes.c_void_p * 2).from_address(capsule_address(TopicSet.__dict__["__vtable__"]))
+    slots = vtable_slots(TopicSet, 2)
     return ctypes.PYFUNCTYPE(restype, ctypes.py_object, ctypes.py_object)(slots[index])
 
 

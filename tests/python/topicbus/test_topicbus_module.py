@@ -1,6 +1,5 @@
 """The module: its exports, the singletons, the start-up that starts
 nothing, and the topic matcher with Python's `re` as pattern test."""
-import ctypes
 import os
 
 import pytest
@@ -8,7 +7,8 @@ import pytest
 from pulvane.buscore import Pulvane, PulvaneEx
 from pulvane.orlet import Topic
 from velmora.engine import topicbus
-from topicbus_helpers import Matcher, capsule_address, capsule_text, word
+from capi_helpers import capsule_text, capsule_word
+from topicbus_helpers import Matcher, word
 
 EXPORTS = {
     "TOPIC": "struct TopicSetObject *",
@@ -23,8 +23,8 @@ def test_exports_and_singletons():
     assert list(capi)[:2] == ["TOPIC", "PULVANE"]
     assert {name: capsule_text(capsule) for name, capsule in capi.items()} == EXPORTS
     # Variable entries hold the variables' addresses: they read the live objects.
-    assert ctypes.c_void_p.from_address(capsule_address(capi["TOPIC"])).value == id(topicbus.TOPIC)
-    assert ctypes.c_void_p.from_address(capsule_address(capi["PULVANE"])).value == id(topicbus.PULVANE)
+    assert capsule_word(capi["TOPIC"]) == id(topicbus.TOPIC)
+    assert capsule_word(capi["PULVANE"]) == id(topicbus.PULVANE)
     assert type(topicbus.PULVANE) is PulvaneEx and isinstance(topicbus.PULVANE, Pulvane)
     assert type(topicbus.TOPIC) is topicbus.TopicSet
     assert topicbus.__test__ == {}

@@ -2,20 +2,7 @@
 and of TopicSet's table, and the topic records and match steps they use."""
 import ctypes
 
-_get_name = ctypes.pythonapi.PyCapsule_GetName
-_get_name.restype = ctypes.c_char_p
-_get_name.argtypes = [ctypes.py_object]
-_get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
-_get_pointer.restype = ctypes.c_void_p
-_get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
-
-
-def capsule_text(capsule):
-    return _get_name(capsule).decode()
-
-
-def capsule_address(capsule):
-    return _get_pointer(capsule, _get_name(capsule))
+from capi_helpers import capsule_address
 
 
 def word(obj, offset):

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "alloc/allocator_protocol.h"
+#include "alloc/ap_owned.h"
 #include "base/quenlo/dealkit_capi.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_capi.h"
@@ -179,24 +180,7 @@ py::Ref bare_object(PyTypeObject *type);
 void install_header(PyObject *self, md_variant *fresh, size_t record_bytes);
 
 // A header requested for a constructor and released unless handed over.
-class PendingHeader {
-public:
-    explicit PendingHeader(md_variant *header) : header_(header) {}
-    PendingHeader(const PendingHeader &) = delete;
-    PendingHeader &operator=(const PendingHeader &) = delete;
-    ~PendingHeader() {
-        if (header_ != nullptr) c_ap_free(header_);
-    }
-    md_variant *get() const { return header_; }
-    md_variant *release() {
-        md_variant *header = header_;
-        header_ = nullptr;
-        return header;
-    }
-
-private:
-    md_variant *header_;
-};
+using PendingHeader = ApOwned<md_variant>;
 
 // A new header of `dtype` from quenlo's c_init_buffer; null with the
 // exception it set.

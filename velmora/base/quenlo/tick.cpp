@@ -1,8 +1,7 @@
 // TickData: a full tick (data type 32) over MarketData: the light-tick
 // fields, four more totals, and a bid and an ask OrderBook whose buffers the
 // header points at, so C readers walk the depth without Python objects.
-#include <utility>
-
+#include "alloc/ap_owned.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "base/quenlo/tick_fields.h"
 #include "pyapi/capi_table.h"
@@ -51,20 +50,7 @@ bool level_one(PyObject *kwargs, const char *key, double *out) {
 }
 
 // A header not yet given to the object: released unless handed over.
-class PendingHeader {
-public:
-    explicit PendingHeader(md_variant *header) : header_(header) {}
-    PendingHeader(const PendingHeader &) = delete;
-    PendingHeader &operator=(const PendingHeader &) = delete;
-    ~PendingHeader() {
-        if (header_ != nullptr) c_ap_free(header_);
-    }
-    md_variant *get() const { return header_; }
-    md_variant *release() { return std::exchange(header_, nullptr); }
-
-private:
-    md_variant *header_;
-};
+using PendingHeader = ApOwned<md_variant>;
 
 PyObject *tick_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *self = outside.market_data->tp_new(type, args, kwds);
