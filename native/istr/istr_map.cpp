@@ -8,7 +8,12 @@ extern "C" istr_map *c_istr_map_new(allocator_protocol *protocol) {
         c_ap_free(map);
         return nullptr;
     }
-    InitializeCriticalSection(&map->lock);
+    // A map in shared pages is locked by every process that maps them.
+    if (c_ap_protocol_from_ptr(map)->with_shm) {
+        InitializeSharedCriticalSection(&map->lock);
+    } else {
+        InitializeCriticalSection(&map->lock);
+    }
     map->table = table;
     map->capacity = ISTR_MAP_CAPACITY;
     return map;

@@ -17,7 +17,8 @@ extern "C" {
 #define ISTR_SLOT_SIZE 32
 
 typedef struct istr_map {
-    CRITICAL_SECTION lock; // initialised when the map is made
+    CRITICAL_SECTION lock; // initialised when the map is made; shared between
+                           // processes when the map lies in shared pages
     void *table;           // ISTR_MAP_CAPACITY slots of ISTR_SLOT_SIZE bytes
     uint64_t capacity;     // ISTR_MAP_CAPACITY
     uint64_t pool_words[2]; // left 0 here; the string-pool code's

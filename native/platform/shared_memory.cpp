@@ -16,28 +16,40 @@ namespace {
 constexpr size_t kNamespacePrefixLength = 7;
 
 // Sections this process created; unlinked at exit because POSIX objects,
-// unlike the original platform's sections, outlive their processes.
+// unlike the original platform's sections, outlive their processes. A forked
+// child inherits this list and the exit handler with it, so every section
+// keeps the pid of the process that created it, and only that process
+// unlinks it: a child's exit leaves its parent's live sections alone.
 struct CreatedSections {
+    struct Section {
+        pid_t creator;
+        std::string name;
+    };
+
     std::mutex lock;
-    std::vector<std::string> names;
+    std::vector<Section> sections;
+    bool unlink_at_exit = false;
 
     static CreatedSections &instance() {
         // Never destroyed: the exit handler runs after static destructors may have.
-        static CreatedSections *sections = new CreatedSections;
-        return *sections;
+        static CreatedSections *created = new CreatedSections;
+        return *created;
     }
 
     static void unlink_all() {
-        CreatedSections &sections = instance();
-        std::lock_guard<std::mutex> guard(sections.lock);
-        for (const std::string &name : sections.names) shm_unlink(name.c_str());
-        sections.names.clear();
+        CreatedSections &created = instance();
+        std::lock_guard<std::mutex> guard(created.lock);
+        const pid_t self = getpid();
+        for (const Section &section : created.sections) {
+            if (section.creator == self) shm_unlink(section.name.c_str());
+        }
+        created.sections.clear();
     }
 
     void remember(const char *name) {
         std::lock_guard<std::mutex> guard(lock);
-        if (names.empty()) std::atexit(unlink_all);
-        names.emplace_back(name);
+        if (!unlink_at_exit) unlink_at_exit = std::atexit(unlink_all) == 0;
+        sections.push_back(Section{getpid(), name});
     }
 };
 
@@ -65,7 +77,6 @@ void *platform_shm_create(const char *page_name, size_t size) {
 
     int fd = shm_open(object_name, O_CREAT | O_EXCL | O_RDWR, 0600);
     if (fd < 0) return nullptr;
-    CreatedSections::instance().remember(object_name);
 
     void *view = MAP_FAILED;
     if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
@@ -74,9 +85,13 @@ void *platform_shm_create(const char *page_name, size_t size) {
     int saved_errno = errno;
     close(fd);
     if (view == MAP_FAILED) {
+        // The name is ours and nothing uses the section: give the name back
+        // at once, or the next section made under it would find it taken.
+        shm_unlink(object_name);
         errno = saved_errno;
         return nullptr;
     }
+    CreatedSections::instance().remember(object_name);
     return view;
 }
 

@@ -5,7 +5,8 @@
 // the POSIX name "/" + page name (a leading '/' of the page name skipped).
 // Sections are created exclusively (an existing name is a failure, so nobody
 // can plant a section under a predictable name), readable and writable by the
-// same user only, and unlinked when the creating process exits.
+// same user only, and unlinked when the process that created them exits (not
+// when a forked child of it does).
 #pragma once
 
 #include <stddef.h>
@@ -25,7 +26,8 @@ void platform_shm_object_name(const char *page_name, char *out);
 // Creates the section `page_name` of `size` bytes and maps all of it for
 // reading and writing. The descriptor is closed right after the mapping
 // attempt; the view keeps the section alive. Returns the view, or NULL with
-// errno set (EEXIST when the name is taken).
+// errno set (EEXIST when the name is taken). A section that was created but
+// could not be sized or mapped is unlinked again, so its name stays free.
 void *platform_shm_create(const char *page_name, size_t size);
 
 #ifdef __cplusplus

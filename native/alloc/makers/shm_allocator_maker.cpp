@@ -26,7 +26,8 @@ int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, si
     ctx->min_page_size = min_page_size;
     ctx->max_page_size = max_page_size;
     ctx->page_align = page_align;
-    InitializeCriticalSection(&ctx->lock);
+    // A context may be placed in shared memory and locked by several processes.
+    InitializeSharedCriticalSection(&ctx->lock);
     return 0;
 }
 

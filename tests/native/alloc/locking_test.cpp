@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alloc_test_support.h"
+#include "shared_lock_probe.h"
 
 using namespace alloc_test;
 
@@ -103,6 +104,16 @@ TEST(Locking, LockedSharedProtocolStaysConsistentAcrossThreads) {
     churn(root);
     expect_consistent_lists(shm.ctx()->free_lists);
     EXPECT_GT(shm.ctx()->page_count, 1u);
+}
+
+// A context placed in memory shared between processes: its lock must not be
+// lost with a process that died holding it.
+TEST(Locking, SharedContextLockIsRecoveredAfterItsOwnerDied) {
+    child_process::SharedMemory<shm_allocator_ctx> ctx;
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_EQ(c_shm_allocator_ctx_init(ctx.get(), "vmtest_ctx_lock", 1 << 16, 1 << 20, 4096), 0);
+    EXPECT_TRUE(child_process::recovers_after_owner_died(&ctx->lock));
+    DeleteCriticalSection(&ctx->lock);
 }
 
 } // namespace

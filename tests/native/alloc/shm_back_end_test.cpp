@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/mman.h>
 
 #include "alloc_test_support.h"
 #include "platform/shared_memory.h"
@@ -113,6 +115,27 @@ TEST(SharedPages, ANameThatAlreadyExistsIsAFailure) {
     EXPECT_EQ(shm.ctx()->page_count, 0u);
     EXPECT_EQ(shm.ctx()->total_size, 0u);
     EXPECT_EQ(shm.ctx()->newest_page_name[0], '\0');
+}
+
+// A page refused after its name was made (the size cannot be mapped) must
+// give the name back: the next page carries the same number and name.
+TEST(SharedPages, RefusedPageGivesItsNameBackAndGrowthGoesOn) {
+    SharedAllocator shm(1 << 16, 1 << 20, 4096);
+    errno = 0;
+    EXPECT_EQ(c_shm_request(shm.handle(), size_t{1} << 52, nullptr), nullptr);
+    EXPECT_TRUE(errno == ENOMEM || errno == EINVAL || errno == EFBIG || errno == ENOSPC) << errno;
+    const std::string first = expected_page_name(shm, 0);
+    const std::string object_name = "/" + first;
+    const int fd = shm_open(object_name.c_str(), O_RDONLY, 0);
+    EXPECT_LT(fd, 0) << "the refused page is still in the file system";
+    if (fd >= 0) close(fd);
+    EXPECT_EQ(shm.ctx()->page_count, 0u);
+    EXPECT_EQ(shm.handle()->newest_node, nullptr);
+
+    errno = 0;
+    ASSERT_NE(c_shm_request(shm.handle(), 64, nullptr), nullptr) << "growth failed: errno " << errno;
+    EXPECT_EQ(std::string(shm.handle()->newest_node->page->name), first);
+    EXPECT_EQ(shm.ctx()->page_count, 1u);
 }
 
 TEST(SharedPages, ProtocolBuffersReturnToTheContextLists) {

@@ -2,6 +2,7 @@
 
 #include "alloc/makers/allocator_makers.h"
 #include "platform/shared_memory.h"
+#include "shared_lock_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,28 @@ TEST(IstrMap, FailedTableRequestReleasesTheMap) {
     auto *header = reinterpret_cast<allocator_protocol *>(reinterpret_cast<char *>(freed) + AP_BLOCK_HEADER_SIZE);
     EXPECT_EQ(header->magic, AP_DEALLOC_MAGIC);
 
+    c_ap_free(c_ap_root_buffer(root));
+    c_shm_allocator_delete(handle);
+    c_shm_allocator_ctx_delete(ctx);
+}
+
+// The map of a pool in shared pages is locked by several processes: a process
+// that died holding its lock must not shut the others out.
+TEST(IstrMap, LockOfASharedMapIsRecoveredAfterItsOwnerDied) {
+    shm_allocator_ctx *ctx = c_shm_allocator_ctx_new("istr_lock_test", 1 << 20, 1 << 20, 4096);
+    ASSERT_NE(ctx, nullptr);
+    shm_allocator *handle = c_shm_allocator_new(ctx);
+    ASSERT_NE(handle, nullptr);
+    allocator_protocol *root = c_ap_root_shm(handle, 1);
+    ASSERT_NE(root, nullptr);
+    istr_map *map = c_istr_map_new(root);
+    ASSERT_NE(map, nullptr);
+
+    EXPECT_TRUE(child_process::recovers_after_owner_died(&map->lock));
+
+    DeleteCriticalSection(&map->lock);
+    c_ap_free(map->table);
+    c_ap_free(map);
     c_ap_free(c_ap_root_buffer(root));
     c_shm_allocator_delete(handle);
     c_shm_allocator_ctx_delete(ctx);
