@@ -36,19 +36,26 @@ inline bool split_local_day(double unix_seconds, double offset, LocalDay &out) n
     int64_t whole = static_cast<int64_t>(local);
     if (static_cast<double>(whole) > local) --whole; // floor below zero
     double fraction = local - static_cast<double>(whole);
-    // Exact, except that a local time a hair below a whole second (such as
-    // -1e-20) rounds up to a full second: count it as the next second.
-    if (fraction >= 1.0) {
-        ++whole;
-        fraction = 0.0;
-    }
-    if (whole < kFirst || whole >= kPastLast) return false;
     int64_t day = whole / kSecondsPerDay;
     int64_t second = whole % kSecondsPerDay;
     if (second < 0) {
         second += kSecondsPerDay;
         --day;
     }
+    // A local time a hair below a whole second (-1e-20, or -1e-12 whose
+    // fraction 0.999999999999 is exact but rounds up when added to 86399)
+    // would give seconds of the day equal to the next whole second, at
+    // midnight 86400. Count it as that second, carrying into the next day,
+    // so that ts stays below 86400 and agrees with the time fields.
+    if (static_cast<double>(second) + fraction >= static_cast<double>(second + 1)) {
+        fraction = 0.0;
+        ++whole;
+        if (++second == kSecondsPerDay) {
+            second = 0;
+            ++day;
+        }
+    }
+    if (whole < kFirst || whole >= kPastLast) return false;
     out.ordinal = static_cast<uint32_t>(day + SESSION_ORDINAL_UNIX_EPOCH);
     out.whole_seconds = static_cast<uint32_t>(second);
     out.fraction = fraction;

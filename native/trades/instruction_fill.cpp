@@ -8,13 +8,29 @@ bool report_matches_order(const md_trade_instruction &order, const md_trade_repo
     return c_compare_long_id(&order.order_id, &report.order_id) == 0;
 }
 
-MultiplierCheck reconcile_multiplier(md_trade_instruction &order, const md_trade_report &report) {
-    if (std::isnan(order.multiplier)) {
-        order.multiplier = report.multiplier;
-        return MultiplierCheck::taken;
+std::optional<NonFiniteAmount> first_non_finite_amount(const md_trade_report &report) {
+    const NonFiniteAmount amounts[] = {
+        {"volume", report.volume},
+        {"price", report.price},
+        {"notional", report.notional},
+        {"fee", report.fee},
+    };
+    for (const NonFiniteAmount &amount : amounts) {
+        if (!std::isfinite(amount.value)) return amount;
     }
+    return std::nullopt;
+}
+
+MultiplierCheck compare_multiplier(const md_trade_instruction &order, const md_trade_report &report) {
+    if (std::isnan(order.multiplier)) return MultiplierCheck::taken;
     // `!=` is true for a NaN report multiplier, which therefore conflicts.
     return order.multiplier != report.multiplier ? MultiplierCheck::conflict : MultiplierCheck::agrees;
+}
+
+MultiplierCheck reconcile_multiplier(md_trade_instruction &order, const md_trade_report &report) {
+    const MultiplierCheck check = compare_multiplier(order, report);
+    if (check == MultiplierCheck::taken) order.multiplier = report.multiplier;
+    return check;
 }
 
 bool would_overfill(const md_trade_instruction &order, const md_trade_report &report) {

@@ -4,6 +4,8 @@
 // the two records; none allocates or fails.
 #pragma once
 
+#include <optional>
+
 #include "records/md_trade_records.h"
 
 namespace velmora::trades {
@@ -13,11 +15,27 @@ namespace velmora::trades {
 // decides how the ids are compared).
 bool report_matches_order(const md_trade_instruction &order, const md_trade_report &report);
 
+// A report amount that is NaN or infinite, by field name.
+struct NonFiniteAmount {
+    const char *field; // "volume", "price", "notional" or "fee"
+    double value;
+};
+
+// The first of the report's volume, price, notional and fee that is not a
+// finite number, if any. Added to the instruction's sums, such an amount
+// would leave them NaN or infinite for good (an order whose filled volume is
+// NaN can never fill), so neither fill path applies such a report.
+std::optional<NonFiniteAmount> first_non_finite_amount(const md_trade_report &report);
+
 enum class MultiplierCheck {
     taken,    // the instruction had none (NaN) and now has the report's
     agrees,   // both are the same number
     conflict, // they differ; a NaN on the report always differs
 };
+
+// What reconcile_multiplier would answer, without writing anything, so that
+// a conflict can be refused before any other check.
+MultiplierCheck compare_multiplier(const md_trade_instruction &order, const md_trade_report &report);
 
 // Settles the instruction's multiplier against the report's. A multiplier
 // taken here stays taken even if a later step refuses the report.

@@ -1,6 +1,7 @@
 // `TopicSet`: the bus topics of the system, made once per set, and the cache
 // of realtime topics per ticker and data type. The ten named fields are
 // read-only; the cache dict itself is mutable.
+#include <cstring>
 #include <iterator>
 
 #include "engine/topicbus_internal.h"
@@ -47,18 +48,39 @@ PyObject *TopicSetObject::*const kObjectFields[] = {
 PyObject *push_method(PyObject *self, PyObject *market_data);
 PyObject *parse_method(PyObject *self, PyObject *topic);
 
+const char *short_name(PyTypeObject *type) {
+    const char *dot = std::strrchr(type->tp_name, '.');
+    return dot != nullptr ? dot + 1 : type->tp_name;
+}
+
+// An override's result goes to C callers that use it as the slot's C code
+// would return it, so anything else is refused: TypeError "Cannot convert
+// U to T" unless `result` is an instance of `expected` (or None, when the
+// slot itself can return None). Consumes `result`.
+PyObject *checked_result(PyObject *result, PyTypeObject *expected, bool none_ok) {
+    Ref owned = Ref::steal(result);
+    if (!owned || (owned.get() == Py_None && none_ok) || PyObject_TypeCheck(owned.get(), expected)) {
+        return owned.release();
+    }
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", short_name(Py_TYPE(owned.get())),
+                 short_name(expected));
+    return nullptr;
+}
+
+// Slot 0 gives a Topic, or None when None was cached for the record's kind.
 PyObject *table_push(TopicSetObject *self, PyObject *market_data) {
     auto *object = reinterpret_cast<PyObject *>(self);
     Ref override = py::find_override(object, &TopicSet_Type, "push", reinterpret_cast<void *>(push_method));
-    if (override) return PyObject_CallOneArg(override.get(), market_data);
+    if (override) return checked_result(PyObject_CallOneArg(override.get(), market_data), outside.topic, true);
     if (PyErr_Occurred()) return nullptr;
     return push_record(self, market_data);
 }
 
+// Slot 1 always gives a dict.
 PyObject *table_parse(TopicSetObject *self, PyObject *topic) {
     auto *object = reinterpret_cast<PyObject *>(self);
     Ref override = py::find_override(object, &TopicSet_Type, "parse", reinterpret_cast<void *>(parse_method));
-    if (override) return PyObject_CallOneArg(override.get(), topic);
+    if (override) return checked_result(PyObject_CallOneArg(override.get(), topic), &PyDict_Type, false);
     if (PyErr_Occurred()) return nullptr;
     return parse_topic(self, topic);
 }

@@ -6,6 +6,7 @@
 
 #include "calendar/session_date.h"
 #include "calendar/session_datetime.h"
+#include "calendar/session_datetime_update.h"
 #include "profile_fixture.h"
 #include "reference_calendar.h"
 
@@ -167,6 +168,47 @@ TEST_F(ProfileTest, DatetimeNearMidnightStaysWithinTheDay)
             EXPECT_EQ(date.day, dt.date.day) << t;
             EXPECT_EQ(date.month, dt.date.month) << t;
         }
+    }
+}
+
+// A local time so close below a whole second that seconds-of-day plus its
+// fraction rounds up to that second counts as that second: near midnight it
+// is 0 of the next day, never a ts of 86400 on the day before, and within a
+// day ts never disagrees with the time fields. Both conversions agree.
+TEST_F(ProfileTest, DatetimeAHairBelowASecondCountsAsThatSecond)
+{
+    struct Case {
+        exchange_profile_t *profile;
+        double t;
+        Expected expected;
+    };
+    const double cn_midnight = -28800.0; // 1970-01-01 00:00 in Beijing
+    const Case cases[] = {
+        {&EX_PROFILE_DEFAULT, -1e-12, {-1e-12, 1970, 1, 1, 0, 0, 0, 0, 0.0, 719163}},
+        {&EX_PROFILE_DEFAULT, -5e-12, {-5e-12, 1970, 1, 1, 0, 0, 0, 0, 0.0, 719163}},
+        {&EX_PROFILE_DEFAULT, -3600 - 1e-12, {-3600 - 1e-12, 1969, 12, 31, 23, 0, 0, 0, 82800.0, 719162}},
+        {&EX_PROFILE_CN, std::nextafter(cn_midnight, -INFINITY),
+         {std::nextafter(cn_midnight, -INFINITY), 1970, 1, 1, 0, 0, 0, 0, 0.0, 719163}},
+    };
+    for (const Case &c : cases) {
+        EX_PROFILE = c.profile;
+        session_datetime_t dt{};
+        ASSERT_EQ(c_ex_profile_session_datetime_from_unix(c.t, &dt), 0) << c.t;
+        expect_datetime(dt, c.expected);
+
+        // Moving a record there, from the day before (the same-day path had it
+        // not been folded) and from the day itself.
+        for (const double from : {c.t - 43200.0, c.t + 43200.0}) {
+            session_datetime_t moved{};
+            ASSERT_EQ(c_ex_profile_session_datetime_from_unix(from, &moved), 0) << from;
+            ASSERT_EQ(c_ex_profile_session_datetime_update(&moved, c.t), 0) << c.t;
+            expect_datetime(moved, c.expected);
+            EXPECT_EQ(std::memcmp(&moved, &dt, sizeof dt), 0) << c.t << " from " << from;
+        }
+
+        session_date_t date{};
+        ASSERT_EQ(c_ex_profile_session_date_from_unix(c.t, &date), 0) << c.t;
+        EXPECT_EQ(date.day, c.expected.day) << c.t;
     }
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "trade_records_fixture.h"
@@ -33,6 +34,37 @@ TEST(ReportMatchesOrder, TheInstructionsIdKindDecides) {
     EXPECT_TRUE(report_matches_order(order, report(1.0)));
 }
 
+TEST(FirstNonFiniteAmount, NamesTheFirstAmountThatIsNotFinite) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        double volume, price, notional, fee;
+        const char *field; // null: every amount is finite
+    } cases[] = {
+        {4.0, 10.0, 40.0, 0.5, nullptr},
+        {0.0, -1.0, -0.0, -0.25, nullptr}, // zero and negative amounts are finite
+        {kNaN, 10.0, 40.0, 0.0, "volume"},
+        {kInf, 10.0, 40.0, 0.0, "volume"},
+        {-kInf, kNaN, kNaN, kNaN, "volume"}, // the first in field order
+        {4.0, kNaN, 40.0, 0.0, "price"},
+        {4.0, 10.0, -kInf, 0.0, "notional"},
+        {4.0, 10.0, 40.0, kNaN, "fee"},
+        {4.0, 10.0, 40.0, kInf, "fee"},
+    };
+    for (const auto &c : cases) {
+        md_trade_report r = report(c.volume, c.price);
+        r.notional = c.notional;
+        r.fee = c.fee;
+        const auto found = first_non_finite_amount(r);
+        if (c.field == nullptr) {
+            EXPECT_FALSE(found.has_value()) << found->field;
+            continue;
+        }
+        ASSERT_TRUE(found.has_value()) << c.field;
+        EXPECT_STREQ(found->field, c.field);
+        EXPECT_FALSE(std::isfinite(found->value)) << c.field;
+    }
+}
+
 TEST(ReconcileMultiplier, TakesAgreesOrConflicts) {
     const struct {
         double order_multiplier, report_multiplier;
@@ -47,6 +79,10 @@ TEST(ReconcileMultiplier, TakesAgreesOrConflicts) {
     };
     for (const auto &c : cases) {
         md_trade_instruction order = instruction(10.0, c.order_multiplier);
+        // Comparing answers the same and writes nothing.
+        const md_trade_instruction before = order;
+        EXPECT_EQ(compare_multiplier(order, report(1.0, 10.0, c.report_multiplier)), c.expected);
+        EXPECT_EQ(std::memcmp(&order, &before, sizeof order), 0);
         EXPECT_EQ(reconcile_multiplier(order, report(1.0, 10.0, c.report_multiplier)), c.expected)
             << c.order_multiplier << " vs " << c.report_multiplier;
         if (std::isnan(c.after)) {

@@ -137,6 +137,40 @@ class TestAddTrade:
         assert (order.order_state_int, order.finished_ts) == (7, T0 + 9)
 
 
+NAN, INF = float("nan"), float("inf")
+
+
+def snapshot(order):
+    return (repr(order.filled_volume), repr(order.filled_notional), repr(order.fee), repr(order.multiplier),
+            order.order_state_int, order.finished_ts, list(order.trades))
+
+
+@pytest.mark.parametrize("method", ["fill", "add_trade"])
+@pytest.mark.parametrize("amounts, field, shown", [
+    (dict(volume=NAN), "volume", "nan"),
+    (dict(volume=INF), "volume", "inf"),
+    (dict(price=NAN), "price", "nan"),  # its computed notional is NaN too
+    (dict(price=-INF, notional=5.0), "price", "-inf"),
+    (dict(notional=INF), "notional", "inf"),
+    (dict(notional=-INF), "notional", "-inf"),
+    (dict(fee=NAN), "fee", "nan"),
+])
+def test_a_report_with_a_non_finite_amount_is_refused_and_changes_nothing(
+        make_instruction, make_report, method, amounts, field, shown):
+    # Partly filled and still without a multiplier (add_trade takes none),
+    # so that a multiplier taken from the refused report would show too.
+    order = make_instruction(volume=10.0, multiplier=NAN)
+    order.add_trade(make_report(volume=2.0, trade_id="held"))
+    before = snapshot(order)
+    with pytest.raises(ValueError) as caught:
+        getattr(order, method)(make_report(multiplier=3.0, trade_id="bad", **amounts))
+    assert str(caught.value) == f"Trade report {field} must be finite, got {shown}."
+    assert snapshot(order) == before
+    # The order still fills as before.
+    getattr(order, method)(make_report(volume=8.0, trade_id="rest"))
+    assert (order.filled_volume, order.order_state_int) == (10.0, 7)
+
+
 class TestDecodedInstruction:
     def test_fill_raises_before_changing_anything(self, capi, make_instruction, make_report):
         owner = make_instruction()

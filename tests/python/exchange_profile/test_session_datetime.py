@@ -75,6 +75,22 @@ def test_epoch_and_the_hour_before():
     assert (before.ts, repr(before)) == (82800.0, "<SessionDateTime>(1969-12-31 23:00:00)")
 
 
+@pytest.mark.parametrize("unix_ts, text, ts", [
+    # A few picoseconds below midnight: 0 of the next day, never ts 86400.
+    (-1e-12, "<SessionDateTime>(1970-01-01 00:00:00)", 0.0),
+    (-5e-12, "<SessionDateTime>(1970-01-01 00:00:00)", 0.0),
+    # Within a day, ts and the time fields name the same second.
+    (-3600 - 1e-12, "<SessionDateTime>(1969-12-31 23:00:00)", 82800.0),
+])
+def test_a_hair_below_a_whole_second_counts_as_that_second(unix_ts, text, ts):
+    made = SessionDateTime.from_unix(unix_ts)
+    moved = SessionDateTime.from_unix(unix_ts - 43200).update(unix_ts)
+    for sdt in (made, moved):
+        assert (repr(sdt), sdt.ts, sdt.time.nanosecond, sdt.timestamp) == (text, ts, 0, unix_ts)
+        assert 0.0 <= sdt.ts < 86400.0
+        assert sdt.ordinal == sdt.date.to_ordinal()
+
+
 @pytest.mark.parametrize("unix_ts", [math.nan, math.inf, -math.inf, 1e20, -1e20, 253402300800.0, -62135596801.0])
 def test_from_unix_refuses_instants_without_a_day(unix_ts):
     with pytest.raises(RuntimeError) as info:

@@ -128,13 +128,52 @@ def table_slot(index, restype=ctypes.py_object):
 def test_the_table_runs_a_subclass_override_and_otherwise_the_c_code():
     class Logged(TopicSet):
         def push(self, market_data):
-            return ("pushed", super().push(market_data))
+            self.pushed = market_data
+            return super().push(market_data)
 
         def parse(self, topic):
             return {"overridden": True}
 
     record = MarketData(ticker="T", timestamp=0.0)
-    tagged, topic = table_slot(0)(Logged(), record)
-    assert tagged == "pushed" and str(topic) == "realtime.T.GenericMarketData"
-    assert table_slot(1)(Logged(), topic) == {"overridden": True}
+    logged = Logged()
+    topic = table_slot(0)(logged, record)
+    assert logged.pushed is record and str(topic) == "realtime.T.GenericMarketData"
+    assert table_slot(1)(logged, topic) == {"overridden": True}
     assert table_slot(1)(TopicSet(), topic) == {"ticker": "T", "dtype": "GenericMarketData"}
+
+
+class DictSubclass(dict):
+    pass
+
+
+# C callers use a slot's result as the C code would return it: a Topic (or
+# None, which push returns for a kind cached as None) and a dict.
+@pytest.mark.parametrize("slot, result, refusal", [
+    (0, Topic("realtime.T.x"), None),
+    (0, None, None),
+    (0, ("pushed", 1), "Cannot convert tuple to Topic"),
+    (0, "realtime.T.x", "Cannot convert str to Topic"),
+    (0, {}, "Cannot convert dict to Topic"),
+    (1, {"ticker": "T"}, None),
+    (1, DictSubclass(ticker="T"), None),
+    (1, None, "Cannot convert NoneType to dict"),
+    (1, [("ticker", "T")], "Cannot convert list to dict"),
+    (1, Topic("realtime.T.x"), "Cannot convert Topic to dict"),
+])
+def test_the_table_refuses_an_override_result_of_another_type(slot, result, refusal):
+    class Overriding(TopicSet):
+        def push(self, market_data):
+            return result
+
+        def parse(self, topic):
+            return result
+
+    argument = MarketData(ticker="T", timestamp=0.0) if slot == 0 else Topic("realtime.T.x")
+    if refusal is None:
+        assert table_slot(slot)(Overriding(), argument) is result
+        return
+    with pytest.raises(TypeError) as caught:
+        table_slot(slot)(Overriding(), argument)
+    assert str(caught.value) == refusal
+    # The Python methods hand the override's result back as it is.
+    assert getattr(Overriding(), ("push", "parse")[slot])(argument) is result

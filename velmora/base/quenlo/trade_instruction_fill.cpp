@@ -2,7 +2,9 @@
 // ignores reports of another order and reports it has seen (with a
 // warning), refuses a contradicting multiplier and an overfill, and only
 // then adds the report to the sums, moves the state and keeps the report.
-// `add_trade` applies a report without any of the checks.
+// `add_trade` applies a report without those checks. Both refuse, before
+// changing anything, a report whose volume, price, notional or fee is NaN
+// or infinite: added to the sums it would leave the order unfillable.
 //
 // Both change the state only through table entry 9, so a subclass's
 // `set_order_state` sees every move. Warnings, reprs and that entry may run
@@ -89,6 +91,16 @@ void refuse_overfill(PyObject *self, PyObject *trades, PyObject *report) {
     PyErr_SetString(PyExc_ValueError, "Fatal error! trade reports filled volume exceed order volume!");
 }
 
+// ValueError naming the report's first amount that is NaN or infinite;
+// false when every amount is finite.
+bool refuse_non_finite_amount(const md_trade_report &report) {
+    const auto amount = velmora::trades::first_non_finite_amount(report);
+    if (!amount) return false;
+    Ref value = Ref::steal(PyFloat_FromDouble(amount->value));
+    if (value) PyErr_Format(PyExc_ValueError, "Trade report %s must be finite, got %R.", amount->field, value.get());
+    return true;
+}
+
 // Moves the state after the sums changed: filled at the report's time when
 // the filled volume reaches the volume, else part-filled (now, no stamp)
 // once something is filled. Returns false with the exception set.
@@ -153,10 +165,13 @@ PyObject *fill(PyObject *self, PyObject *report) {
     order = instruction_header(self);
     report_body = order != nullptr ? report_header(report) : nullptr;
     if (report_body == nullptr) return nullptr;
-    if (velmora::trades::reconcile_multiplier(*order, *report_body) == MultiplierCheck::conflict) {
+    if (velmora::trades::compare_multiplier(*order, *report_body) == MultiplierCheck::conflict) {
         raise_multiplier_conflict(self, report);
         return nullptr;
     }
+    // Refused before the multiplier is taken, so the order stays as it was.
+    if (refuse_non_finite_amount(*report_body)) return nullptr;
+    velmora::trades::reconcile_multiplier(*order, *report_body);
     if (velmora::trades::would_overfill(*order, *report_body)) {
         refuse_overfill(self, trades.get(), report);
         return nullptr;
@@ -174,7 +189,7 @@ PyObject *add_trade(PyObject *self, PyObject *report) {
     if (!trade_id) return nullptr;
     order = instruction_header(self);
     report_body = order != nullptr ? report_header(report) : nullptr;
-    if (report_body == nullptr) return nullptr;
+    if (report_body == nullptr || refuse_non_finite_amount(*report_body)) return nullptr;
     velmora::trades::add_to_sums(*order, *report_body);
     if (!move_state_after_fill(self, report, false)) return nullptr;
     // Without a dict the sums and the state have changed already.
