@@ -90,17 +90,29 @@ void ExchangeProfile_dealloc(PyObject *self) {
 
 // ---- activation ----
 
+// Activates `record`, or raises RuntimeError when an activation is already
+// running (called from a listener, e.g. a LOGGER handler of the switch line).
+// The core would ignore such a call; the caller is told instead, since the
+// profile it asked for does not become active.
+PyObject *activate_record(exchange_profile_t *record) {
+    if (c_ex_profile_activation_in_progress()) {
+        PyErr_SetString(PyExc_RuntimeError, "cannot activate a profile while a profile activation is in progress");
+        return nullptr;
+    }
+    c_ex_profile_activate(record);
+    Py_RETURN_NONE;
+}
+
 PyObject *ExchangeProfile_activate(PyObject *self, PyObject *) {
     exchange_profile_t *record = record_of(as_profile(self));
     if (record == nullptr) return nullptr;
-    c_ex_profile_activate(record);
-    Py_RETURN_NONE;
+    return activate_record(record);
 }
 
 PyObject *ExchangeProfile_deactivate(PyObject *self, PyObject *) {
     exchange_profile_t *record = record_of(as_profile(self));
     if (record == nullptr) return nullptr;
-    if (EX_PROFILE == record && record != &EX_PROFILE_DEFAULT) c_ex_profile_activate(&EX_PROFILE_DEFAULT);
+    if (EX_PROFILE == record && record != &EX_PROFILE_DEFAULT) return activate_record(&EX_PROFILE_DEFAULT);
     Py_RETURN_NONE;
 }
 

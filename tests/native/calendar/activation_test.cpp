@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calendar/profile_activation.h"
@@ -137,5 +138,129 @@ TEST_F(ActivationTest, ListenersAreAppendedAndRemovedById)
                                                  "activate B active=DEFAULT cache=null"}));
     EXPECT_EQ(c_ex_profile_remove_listener(id3), 0);
     EXPECT_EQ(EX_PROFILE_ACTIVATION_LISTENERS, nullptr);
+    EX_PROFILE = &EX_PROFILE_DEFAULT;
+}
+
+namespace {
+
+// Three listeners "a", "b", "c"; while the listener `remover` runs it removes
+// the node of `removed` (twice: the second removal finds nothing).
+struct RemovalCase {
+    const char *name;
+    int remover;
+    int removed;
+    std::vector<std::string> called;    // listeners called by the activation, in order
+    std::vector<std::string> remaining; // listeners in the list afterwards, in order
+};
+
+struct RemovingListener {
+    std::string name;
+    void *id = nullptr;
+    RemovingListener *remove_on_call = nullptr;
+};
+
+void removing_listener(exchange_profile_t *, exchange_profile_t *, void *user_data)
+{
+    auto *self = static_cast<RemovingListener *>(user_data);
+    journal.push_back(self->name);
+    if (self->remove_on_call == nullptr) return;
+    const int first = c_ex_profile_remove_listener(self->remove_on_call->id);
+    const int second = c_ex_profile_remove_listener(self->remove_on_call->id);
+    journal.push_back("removed " + self->remove_on_call->name + " " + std::to_string(first) + " " +
+                      std::to_string(second));
+}
+
+std::vector<std::string> listed_names()
+{
+    std::vector<std::string> names;
+    for (ex_profile_listener_t *node = EX_PROFILE_ACTIVATION_LISTENERS; node != nullptr; node = node->next) {
+        names.push_back(static_cast<RemovingListener *>(node->user_data)->name);
+    }
+    return names;
+}
+
+class ListenerRemovalTest : public ActivationTest, public ::testing::WithParamInterface<RemovalCase> {};
+
+} // namespace
+
+// A callback may remove any node, its own included, while the list is walked:
+// the walk goes on in list order, a removed node that was not reached yet is
+// never called, and every removed node is freed once the activation is over
+// (AddressSanitizer checks that none is read after that).
+TEST_P(ListenerRemovalTest, ACallbackMayRemoveAnyNodeDuringTheWalk)
+{
+    const RemovalCase &c = GetParam();
+    RemovingListener listeners[3] = {{"a"}, {"b"}, {"c"}};
+    for (RemovingListener &l : listeners) l.id = c_ex_profile_add_listener(removing_listener, &l);
+    listeners[c.remover].remove_on_call = &listeners[c.removed];
+    exchange_profile_t b = named_profile("B");
+
+    c_ex_profile_activate(&b);
+
+    std::vector<std::string> expected = c.called;
+    expected.push_back("activate B active=DEFAULT cache=null");
+    EXPECT_EQ(journal, expected);
+    EXPECT_EQ(EX_PROFILE, &b);
+    EXPECT_EQ(listed_names(), c.remaining);
+    EXPECT_EQ(c_ex_profile_remove_listener(listeners[c.removed].id), -1);
+
+    // The list that is left works as usual.
+    journal.clear();
+    listeners[c.remover].remove_on_call = nullptr;
+    c_ex_profile_activate(&EX_PROFILE_DEFAULT);
+    expected = {"deactivate B cache=null"};
+    expected.insert(expected.end(), c.remaining.begin(), c.remaining.end());
+    EXPECT_EQ(journal, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removals, ListenerRemovalTest,
+    ::testing::Values(RemovalCase{"itself", 1, 1, {"a", "b", "removed b 0 -1", "c"}, {"a", "c"}},
+                      RemovalCase{"itself_at_the_head", 0, 0, {"a", "removed a 0 -1", "b", "c"}, {"b", "c"}},
+                      RemovalCase{"itself_at_the_tail", 2, 2, {"a", "b", "c", "removed c 0 -1"}, {"a", "b"}},
+                      RemovalCase{"the_next_node", 0, 1, {"a", "removed b 0 -1", "c"}, {"a", "c"}},
+                      RemovalCase{"an_earlier_node", 2, 0, {"a", "b", "c", "removed a 0 -1"}, {"b", "c"}}),
+    [](const ::testing::TestParamInfo<RemovalCase> &info) { return std::string(info.param.name); });
+
+namespace {
+
+exchange_profile_t *nested_target = nullptr;
+
+void activating_listener(exchange_profile_t *old_profile, exchange_profile_t *new_profile, void *)
+{
+    journal.push_back("listener " + name_of(old_profile) + "->" + name_of(new_profile) +
+                      " in_progress=" + std::to_string(c_ex_profile_activation_in_progress()));
+    // Once only: were the nested call run, it would call this listener again.
+    exchange_profile_t *target = std::exchange(nested_target, nullptr);
+    if (target != nullptr) c_ex_profile_activate(target);
+}
+
+} // namespace
+
+// An activation started from a listener is ignored: the outgoing profile is
+// deactivated once, the nested target's hooks never run, and the outer
+// activation ends with its own profile active.
+TEST_F(ActivationTest, AnActivationFromAListenerIsIgnored)
+{
+    exchange_profile_t a = named_profile("A");
+    exchange_profile_t b = named_profile("B");
+    exchange_profile_t c = named_profile("C");
+    EX_PROFILE = &a;
+    for (exchange_profile_t *target : {&c, &a, &EX_PROFILE_DEFAULT}) {
+        SCOPED_TRACE(name_of(target));
+        journal.clear();
+        EX_PROFILE = &a;
+        nested_target = target;
+        void *id = c_ex_profile_add_listener(activating_listener, nullptr);
+
+        EXPECT_EQ(c_ex_profile_activation_in_progress(), 0);
+        c_ex_profile_activate(&b);
+
+        EXPECT_EQ(journal, (std::vector<std::string>{"deactivate A cache=null", "listener A->B in_progress=1",
+                                                     "activate B active=A cache=null"}));
+        EXPECT_EQ(EX_PROFILE, &b);
+        EXPECT_EQ(c_ex_profile_activation_in_progress(), 0);
+        EXPECT_EQ(c_ex_profile_remove_listener(id), 0);
+    }
     EX_PROFILE = &EX_PROFILE_DEFAULT;
 }

@@ -157,6 +157,25 @@ class Table:
     c_nearest_trading_date = _entry(18, _O, _P, _O, _I)
 
 
+HOOK = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+
+
+def count_hooks(record):
+    """Sets the record's activation and deactivation hooks to counters; returns
+    the {"activate": n, "deactivate": n} they count into."""
+    counts = {"activate": 0, "deactivate": 0}
+
+    def counter(name):
+        def hook(_profile):
+            counts[name] += 1
+        return HOOK(hook)
+
+    hooks = (counter("activate"), counter("deactivate"))
+    record.on_activate, record.on_deactivate = (ctypes.cast(hook, ctypes.c_void_p).value for hook in hooks)
+    _KEEP.append(hooks)
+    return counts
+
+
 def wrap(record):
     """ExchangeProfile.c_from_header of a record: a profile object bound to it for life."""
     return Table.c_from_header(ctypes.addressof(record))

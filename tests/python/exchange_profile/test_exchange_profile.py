@@ -16,8 +16,8 @@ import pytest
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import CallAuction, ExchangeProfile, SessionBreak, SessionTimeRange
 
-from profile_core import (Table, active_id, cn_active, hm, listener_nodes, make_record, restore_default,  # noqa: F401
-                          wrap)
+from profile_core import (Table, active_id, cn_active, count_hooks, hm, listener_nodes, make_record,  # noqa: F401
+                          restore_default, wrap)
 
 PROFILE, PROFILE_DEFAULT, PROFILE_CN = venuecal.PROFILE, venuecal.PROFILE_DEFAULT, venuecal.PROFILE_CN
 SWITCH = "Active ExchangeProfile switched: "
@@ -29,6 +29,29 @@ def switch_log(caplog):
     """The info lines logged by the profile listener."""
     caplog.set_level(logging.INFO, logger="velmora.exchange_profile")
     return lambda: [r.getMessage() for r in caplog.records if r.getMessage().startswith(SWITCH)]
+
+
+@pytest.fixture
+def on_switch(restore_default):
+    """Registers actions that run inside the profile listener: a handler on the
+    package's LOGGER calls each with every switch line logged. The handler goes
+    before the default profile is restored."""
+    logger = logging.getLogger("velmora.exchange_profile")
+    actions = []
+
+    class RunActions(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith(SWITCH):
+                for action in actions:
+                    action(record.getMessage())
+
+    handler, level = RunActions(logging.INFO), logger.level
+    logger.setLevel(logging.INFO)
+    logger.addHandler(handler)
+    yield actions.append
+    logger.removeHandler(handler)
+    logger.setLevel(level)
+    actions.clear()  # with the profiles they hold
 
 
 @pytest.fixture
@@ -273,3 +296,65 @@ def test_a_second_bound_instance_follows_activations_until_destroyed(restore_def
     assert [user for _, user in listener_nodes()] == [id(PROFILE)]  # only its own node went
     PROFILE_DEFAULT.activate()
     assert PROFILE.profile_id == "DEFAULT" and len(switch_log()) == 3
+
+
+# ---- listeners that release profiles or activate from inside the walk ----
+
+@pytest.mark.parametrize("drop_at_call, victim, calls, survivor", [
+    (2, "second", 3, "third"),  # its own listener is running
+    (3, "third", 3, "second"),  # its own listener, the last of the list
+    (1, "second", 2, "third"),  # not reached yet: its listener is never called
+    (3, "second", 3, "third"),  # already called
+], ids=["own", "own-last", "later", "earlier"])
+def test_a_listener_may_release_a_bound_profile(on_switch, drop_at_call, victim, calls, survivor):
+    held = {"second": Table.c_new_bound_instance(), "third": Table.c_new_bound_instance()}
+    victim_id, kept = id(held[victim]), held[survivor]
+    seen = []
+
+    def release_victim(message):
+        seen.append(message)
+        if len(seen) == drop_at_call:
+            del held[victim]  # the last reference: the object and its node go
+
+    on_switch(release_victim)
+    PROFILE_CN.activate()
+    assert seen == [SWITCH + "DEFAULT -> CN"] * calls
+    assert active_id() == "CN" and PROFILE.profile_id == kept.profile_id == "CN"
+    assert [user for _, user in listener_nodes()] == [id(PROFILE), id(kept)]
+    assert victim_id not in [user for _, user in listener_nodes()]
+    PROFILE_DEFAULT.activate()  # the list still works after the walk that changed it
+    assert PROFILE.profile_id == kept.profile_id == "DEFAULT"
+
+
+NESTED = "cannot activate a profile while a profile activation is in progress"
+
+
+@pytest.mark.parametrize("nested, refused", [
+    (lambda outgoing, other: other.activate(), True),
+    (lambda outgoing, other: outgoing.activate(), True),  # still the active profile while the walk runs
+    (lambda outgoing, other: outgoing.deactivate(), True),  # would activate the default profile
+    (lambda outgoing, other: PROFILE.activate(), True),
+    (lambda outgoing, other: PROFILE_DEFAULT.deactivate(), False),  # switches nothing
+], ids=["another", "outgoing", "deactivate-outgoing", "PROFILE", "deactivate-inactive"])
+def test_an_activation_from_inside_a_listener_is_refused(on_switch, unraisable, nested, refused):
+    outgoing_record, other_record = make_record(profile_id=b"OUTGOING"), make_record(profile_id=b"OTHER")
+    outgoing_hooks, other_hooks = count_hooks(outgoing_record), count_hooks(other_record)
+    outgoing, other = wrap(outgoing_record), wrap(other_record)
+    outgoing.activate()
+    errors = []
+
+    def activate_nested(message):
+        try:
+            nested(outgoing, other)
+        except RuntimeError as error:
+            errors.append(str(error))
+            raise  # on to the listener, which reports it; the outer activation goes on
+
+    on_switch(activate_nested)
+    PROFILE_CN.activate()
+    assert errors == ([NESTED] if refused else [])
+    assert [(report.object, report.exc_type) for report in unraisable] == \
+        ([(LISTENER_CONTEXT, RuntimeError)] if refused else [])
+    assert active_id() == "CN" and PROFILE.profile_id == "CN"
+    assert outgoing_hooks == {"activate": 1, "deactivate": 1}
+    assert other_hooks == {"activate": 0, "deactivate": 0}
