@@ -46,11 +46,16 @@ def valid_images():
 
 
 def rebuilds_exactly_or_refuses(data):
-    """True when accepted; an accepted image must come back byte for byte."""
+    """True when accepted; an accepted record reads what its image's head
+    says, and its image comes back byte for byte."""
     try:
         record = MarketData.from_bytes(data)
     except ValueError:
         return False
+    (length,) = struct.unpack_from("<I", data, 57)
+    assert (record.dtype, record.ticker) == (data[0], data[61:61 + length].decode())
+    assert struct.pack("<d", record.timestamp) == data[1:9]  # bit for bit, NaN included
+    assert header_bytes(record, 72)[24:72] == data[9:57]
     assert record.to_bytes() == data
     assert record.owner == 1
     return True

@@ -24,17 +24,66 @@ def image(levels, capacity=10, direction=BID, is_sorted=0, size=None, padding=b"
 LEVELS = [(10.0, 1.0, 1), (10.2, 2.0, 3), (10.1, 3.0, 2)]
 
 
-def read_all(book):
-    """Everything a reader can reach, so a bad bound would show."""
-    result = (len(book), book.size, book.capacity, book.sorted, repr(book), book.to_bytes())
-    if book.capacity:
-        book.to_numpy()
-        memoryview(book).tobytes()
-    try:
-        book.at_price(10.0)
-    except IndexError:
-        pass
-    return result
+def decoded(data):
+    """An accepted image as its bytes say: the head's fields and every level
+    slot, each as its own 24 bytes (so NaN prices compare too)."""
+    capacity, size, direction, is_sorted, _ = HEAD.unpack_from(data)
+    levels = [data[24 + 24 * i:48 + 24 * i] for i in range(capacity)]
+    return capacity, size, direction, is_sorted, levels
+
+
+def level_bytes(level):
+    return struct.pack("<ddQ", *level)
+
+
+def reads_back_its_image(book, data):
+    """What an accepted book reads is what its image holds: the head fields,
+    the bytes, the levels and a lookup limited to the filled ones."""
+    capacity, size, direction, is_sorted, levels = decoded(data)
+    end = 24 * (capacity + 1)
+    side = {BID: "bid", ASK: "ask"}.get(direction, "unknown")
+    assert (book.capacity, book.size, len(book), book.sorted) == (capacity, size, size, is_sorted != 0)
+    assert repr(book) == f"<OrderBook {side}>(size={size}, capacity={capacity}, sorted={is_sorted != 0})"
+    assert book.to_bytes() == data[:end]
+    if capacity:
+        assert memoryview(book).tobytes() == data[24:end]
+        assert book.to_numpy().tobytes() == data[24:end]
+    for price, _, _ in (struct.unpack("<ddQ", level) for level in levels):
+        first = next((level for level in levels[:size] if struct.unpack_from("<d", level)[0] == price), None)
+        if first is None:
+            with pytest.raises(IndexError, match="not found"):
+                book.at_price(price)
+        else:
+            assert level_bytes(book.at_price(price)) == first
+
+
+def sorts_as_its_image_says(book, data):
+    """Reads the book in order (which sorts it unless its image is flagged
+    sorted) and checks the order and the volume sum against the image; returns
+    the levels read, or None when the direction cannot be sorted."""
+    _, size, direction, is_sorted, levels = decoded(data)
+    if direction not in (BID, ASK) and size and not is_sorted:
+        with pytest.raises(RuntimeError, match="^OrderBook sorting failed with error code -1.$"):
+            list(book)
+        return None
+    read = [level_bytes(level) for level in book]
+    if is_sorted or not size:
+        assert read == levels[:size]
+    else:
+        assert sorted(read) == sorted(levels[:size])
+        filled = [struct.unpack("<ddQ", level) for level in read if struct.unpack_from("<Q", level, 16)[0]]
+        assert read[:len(filled)] == [level_bytes(level) for level in filled], "filled levels come first"
+        prices = [price for price, _, _ in filled if price == price]
+        assert prices == sorted(prices, reverse=direction == BID)
+        assert book.sorted
+    walked = 0.0
+    for price, volume, n_orders in (struct.unpack("<ddQ", level) for level in read):
+        if not n_orders:
+            break
+        if -1e300 <= price < 1e300:
+            walked += volume
+    assert book.loc_volume(-1e300, 1e300) == walked
+    return read
 
 
 class TestExport:
@@ -134,18 +183,20 @@ class TestBadInput:
             samples.append(bytes(mutated))
         accepted = 0
         for data in samples:
-            for make in (OrderBook.from_bytes, lambda d: OrderBook.from_buffer(bytearray(d))):
+            buffer = bytearray(data)
+            for make, source in ((OrderBook.from_bytes, data), (OrderBook.from_buffer, buffer)):
                 try:
-                    book = make(data)
+                    book = make(source)
                 except (ValueError, IndexError):
                     continue
                 accepted += 1
-                read_all(book)
-                try:
-                    list(book)
-                    book.loc_volume(-1e300, 1e300)
-                except RuntimeError:
-                    pass  # a direction that is neither side cannot be sorted
+                reads_back_its_image(book, data)
+                levels = sorts_as_its_image_says(book, data)
+                if source is buffer and levels is not None:
+                    # Sorting the view wrote into the caller's buffer, and only inside the book.
+                    end = 24 * (book.capacity + 1)
+                    assert bytes(buffer[24:end]) == b"".join(levels) + data[24 + 24 * len(levels):end]
+                    assert buffer[:20] == data[:20] and buffer[21:24] == data[21:24] and buffer[end:] == data[end:]
         assert accepted > 0
 
 
