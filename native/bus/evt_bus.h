@@ -94,7 +94,9 @@ EVT_BUS_STATIC_ASSERT(offsetof(evt_hook, n_handlers) == 16, "evt_hook.n_handlers
 // A producer takes `lock`, stores one payload at `tail` (refusing when
 // `count` == `capacity`), advances `tail` and `count`, signals `not_empty`
 // and leaves the lock; it never waits for room. The consumer reads from
-// `head`.
+// `head`. Messages refused by a full queue and lost by their producer are
+// counted in `dropped` under the same lock, so that the engine can report
+// them: the producer may be in C code that cannot log.
 struct evt_engine {
     uint64_t capacity;
     uint64_t head;           // next slot to read
@@ -103,7 +105,7 @@ struct evt_engine {
     uint64_t stop_requested; // tells a waiting consumer to return
     CRITICAL_SECTION lock;   // re-entrant
     pthread_cond_t not_empty;
-    uint64_t reserved;
+    uint64_t dropped;        // messages a full queue refused and their producer dropped
     evt_message_payload **slots; // `capacity` payload pointers
 };
 
@@ -113,6 +115,7 @@ EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, tail) == 16, "evt_engine.tail");
 EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, count) == 24, "evt_engine.count");
 EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, lock) == 40, "evt_engine.lock");
 EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, not_empty) == 80, "evt_engine.not_empty");
+EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, dropped) == 128, "evt_engine.dropped");
 EVT_BUS_STATIC_ASSERT(offsetof(evt_engine, slots) == 136, "evt_engine.slots");
 EVT_BUS_STATIC_ASSERT(sizeof(evt_engine) == 144, "evt_engine is 144 bytes");
 

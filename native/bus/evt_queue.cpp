@@ -27,12 +27,28 @@ evt_message_payload *take_head(evt_engine *engine) {
     return payload;
 }
 
+enum class CountDrop { no, yes };
+
+int push(evt_engine *engine, evt_message_payload *payload, CountDrop count_drop) {
+    if (engine == nullptr || payload == nullptr) return EVT_QUEUE_ERR_ARGUMENT;
+    QueueLock hold(engine);
+    if (engine->count == engine->capacity) {
+        if (count_drop == CountDrop::yes) engine->dropped += 1;
+        return EVT_QUEUE_ERR_FULL;
+    }
+    engine->slots[engine->tail] = payload;
+    engine->count += 1;
+    engine->tail = (engine->tail + 1) % engine->capacity;
+    pthread_cond_signal(&engine->not_empty);
+    return EVT_QUEUE_OK;
+}
+
 } // namespace
 
 extern "C" {
 
 int c_evt_engine_init(evt_engine *engine, uint64_t capacity) {
-    if (engine == nullptr || capacity == 0) return EVT_QUEUE_ERR_ARGUMENT;
+    if (engine == nullptr || capacity == 0 || capacity > EVT_QUEUE_MAX_CAPACITY) return EVT_QUEUE_ERR_ARGUMENT;
     auto **slots = static_cast<evt_message_payload **>(std::calloc(capacity, sizeof(evt_message_payload *)));
     if (slots == nullptr) return EVT_QUEUE_ERR_NO_MEMORY;
     *engine = evt_engine{};
@@ -53,14 +69,11 @@ void c_evt_engine_destroy(evt_engine *engine) {
 }
 
 int c_evt_engine_push(evt_engine *engine, evt_message_payload *payload) {
-    if (engine == nullptr || payload == nullptr) return EVT_QUEUE_ERR_ARGUMENT;
-    QueueLock hold(engine);
-    if (engine->count == engine->capacity) return EVT_QUEUE_ERR_FULL;
-    engine->slots[engine->tail] = payload;
-    engine->count += 1;
-    engine->tail = (engine->tail + 1) % engine->capacity;
-    pthread_cond_signal(&engine->not_empty);
-    return EVT_QUEUE_OK;
+    return push(engine, payload, CountDrop::yes);
+}
+
+int c_evt_engine_try_push(evt_engine *engine, evt_message_payload *payload) {
+    return push(engine, payload, CountDrop::no);
 }
 
 evt_message_payload *c_evt_engine_pop(evt_engine *engine) {
@@ -77,6 +90,18 @@ evt_message_payload *c_evt_engine_wait_pop(evt_engine *engine) {
     }
     if (engine->stop_requested != 0) return nullptr;
     return take_head(engine);
+}
+
+uint64_t c_evt_engine_pending(evt_engine *engine) {
+    if (engine == nullptr) return 0;
+    QueueLock hold(engine);
+    return engine->count;
+}
+
+uint64_t c_evt_engine_dropped(evt_engine *engine) {
+    if (engine == nullptr) return 0;
+    QueueLock hold(engine);
+    return engine->dropped;
 }
 
 void c_evt_engine_request_stop(evt_engine *engine) {

@@ -2,8 +2,9 @@
 //
 //     evt_engine engine;
 //     c_evt_engine_init(&engine, 1024);
-//     c_evt_engine_push(&engine, payload);                   // any thread
+//     c_evt_engine_push(&engine, payload);                   // any thread; never waits
 //     evt_message_payload *next = c_evt_engine_wait_pop(&engine); // consumer; null once stopped
+//     uint64_t lost = c_evt_engine_dropped(&engine);          // what full pushes dropped so far
 //     c_evt_engine_destroy(&engine);
 #pragma once
 
@@ -18,20 +19,34 @@ extern "C" {
 #define EVT_QUEUE_ERR_FULL (-6)
 #define EVT_QUEUE_ERR_NO_MEMORY (-7)
 
-// Initialises every field: an empty queue of `capacity` (>= 1) slots.
+// The largest capacity whose slot array has a size in bytes that the C
+// library can be asked for at all.
+#define EVT_QUEUE_MAX_CAPACITY ((uint64_t)(PTRDIFF_MAX / sizeof(evt_message_payload *)))
+
+// Initialises every field: an empty queue of `capacity` slots (1 to
+// EVT_QUEUE_MAX_CAPACITY; EVT_QUEUE_ERR_ARGUMENT otherwise).
 int c_evt_engine_init(evt_engine *engine, uint64_t capacity);
 // Releases the slot array, the lock and the condition variable. Payloads
 // still queued are not looked at: pop and release them first.
 void c_evt_engine_destroy(evt_engine *engine);
 
-// Queues a payload; EVT_QUEUE_ERR_FULL (the payload stays the caller's) when
-// the queue is full. Never waits for room.
+// Queues a payload for a producer that drops what a full queue refuses:
+// EVT_QUEUE_ERR_FULL (the payload stays the caller's, to release) when the
+// queue is full, and the loss is counted in `dropped`. Never waits for room.
 int c_evt_engine_push(evt_engine *engine, evt_message_payload *payload);
+// The same for a producer that hands a refusal back to its own caller
+// instead of losing the message: a full queue is not counted as a drop.
+int c_evt_engine_try_push(evt_engine *engine, evt_message_payload *payload);
 // The oldest payload, or null when the queue is empty. Never waits.
 evt_message_payload *c_evt_engine_pop(evt_engine *engine);
 // Waits for a payload and returns it; returns null once a stop is requested
 // (messages still queued stay queued).
 evt_message_payload *c_evt_engine_wait_pop(evt_engine *engine);
+
+// Messages queued now, and messages dropped since the queue was made (each
+// read under the lock; 0 for a null engine).
+uint64_t c_evt_engine_pending(evt_engine *engine);
+uint64_t c_evt_engine_dropped(evt_engine *engine);
 
 // Makes waiting consumers return null, now and until the request is cleared.
 void c_evt_engine_request_stop(evt_engine *engine);

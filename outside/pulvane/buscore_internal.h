@@ -5,6 +5,8 @@
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 
+#include <chrono>
+#include <memory>
 #include <vector>
 
 namespace buscore {
@@ -17,6 +19,10 @@ extern EventHookVtable *event_hook_table;
 // payloads are released on the consumer thread). Lives as long as the process.
 extern allocator_protocol *engine_protocol;
 
+// The buscore module's dict, where LOGGER (the package's) is looked up at
+// each use. Kept for the life of the process.
+extern PyObject *module_globals;
+
 extern PyTypeObject Pulvane_Type;
 extern PyTypeObject PulvaneEx_Type;
 extern PulvaneVtable pulvane_vtable;
@@ -24,6 +30,19 @@ extern PulvaneVtable pulvane_vtable;
 bool ready_engines(PyObject *module);
 
 inline PulvaneObject *as_engine(PyObject *self) { return reinterpret_cast<PulvaneObject *>(self); }
+
+struct ConsumerRun; // one consumer thread's life (engine_consumer.cpp)
+
+// What an engine keeps beside its records, made and freed with it. Read and
+// written only with the interpreter lock held.
+struct EngineRuntime {
+    std::shared_ptr<ConsumerRun> consumer; // the consumer thread, null when none runs
+    uint64_t drops_reported = 0;           // the queue's `dropped` as of the last warning
+    bool drops_ever_reported = false;
+    std::chrono::steady_clock::time_point last_drop_report{};
+};
+
+inline EngineRuntime *runtime_of(const PulvaneObject *self) { return static_cast<EngineRuntime *>(self->runtime); }
 inline const evt_topic *record_of(PyObject *topic) { return reinterpret_cast<TopicObject *>(topic)->record; }
 
 // ---- Hook maps (engine_hook_maps.cpp) ----
@@ -62,10 +81,18 @@ PyObject *engine_stop(PyObject *self, PyObject *unused);
 PyObject *engine_run_once(PyObject *self, PyObject *unused);
 PyObject *engine_drain(PyObject *self, PyObject *unused);
 bool engine_is_running(const PulvaneObject *self);
-// Stops a running consumer from the engine's own tear-down.
-void engine_stop_for_dealloc(PulvaneObject *self);
 // Module function: stops every running consumer (registered with atexit).
 PyObject *stop_consumers(PyObject *module, PyObject *unused);
-bool init_consumer_registry(PyObject *module);
+bool register_exit_stop(PyObject *module);
+
+// ---- Dropped messages (engine_drops.cpp) ----
+
+enum class DropReport {
+    when_due,     // rate-limited, unless the queue has emptied
+    now,          // whatever has not been reported yet
+};
+// Logs through LOGGER the drops counted since the last report. Interpreter
+// lock held, no exception pending.
+void report_drops(PulvaneObject *self, DropReport when);
 
 } // namespace buscore

@@ -8,6 +8,7 @@ PyTypeObject *topic_type = nullptr;
 PyTypeObject *event_hook_type = nullptr;
 EventHookVtable *event_hook_table = nullptr;
 allocator_protocol *engine_protocol = nullptr;
+PyObject *module_globals = nullptr;
 
 } // namespace buscore
 
@@ -55,13 +56,23 @@ bool make_protocol() {
     return true;
 }
 
+// The package's LOGGER, as this module's global (warnings about dropped
+// messages go there); the module's dict is kept for looking it up later.
+bool import_logger(PyObject *module) {
+    Ref package = Ref::steal(PyImport_ImportModule("pulvane"));
+    Ref logger = package ? Ref::steal(PyObject_GetAttrString(package.get(), "LOGGER")) : Ref();
+    if (!logger || PyModule_AddObjectRef(module, "LOGGER", logger.get()) < 0) return false;
+    if (buscore::module_globals == nullptr) buscore::module_globals = Py_NewRef(PyModule_GetDict(module));
+    return true;
+}
+
 } // namespace
 
 PyMODINIT_FUNC PyInit_buscore() noexcept {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    if (!bind_classes() || !make_protocol() || !buscore::ready_engines(module.get()) ||
-        !buscore::init_consumer_registry(module.get())) {
+    if (!bind_classes() || !make_protocol() || !import_logger(module.get()) ||
+        !buscore::ready_engines(module.get()) || !buscore::register_exit_stop(module.get())) {
         return nullptr;
     }
     return module.release();

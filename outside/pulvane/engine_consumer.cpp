@@ -3,10 +3,19 @@
 // and the synchronous run_once() / drain() for callers that dispatch on
 // their own thread. No thread exists until start().
 //
-// A running engine is kept in the module's registry (a strong reference), so
-// it cannot be torn down under its thread; at interpreter exit every running
-// consumer is stopped.
-#include <memory>
+// A running consumer holds a reference to its engine (one the collector
+// cannot see), so an engine is never torn down under its thread: a started
+// engine lives until stop(), even when nothing else refers to it. At
+// interpreter exit every running consumer is stopped.
+//
+// Ending a consumer. stop() on any other thread asks it to end and joins
+// it with the interpreter lock released; when several threads stop (or
+// start) the engine at once, one joins and the others wait for that join,
+// so each returns only once the thread has ended. stop() on the consumer's
+// own thread (from a handler) only asks: the consumer ends after the current
+// message and, unless another thread is joining it by then, detaches itself
+// and lets go of its engine.
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -17,64 +26,106 @@ namespace buscore {
 
 using py::Ref;
 
-namespace {
-
-struct Consumer {
+// One consumer thread. `thread` is joined or detached by whoever holds
+// `join_mutex`; the other fields need the interpreter lock.
+struct ConsumerRun {
     std::thread thread;
     std::thread::id id;
-    bool stopping = false;
+    std::mutex join_mutex;
+    bool stop_asked = false;
+    PyObject *engine = nullptr; // the run's own reference, released when the run is forgotten
 };
 
-PyObject *running_engines = nullptr; // set of engines with a consumer thread
+namespace {
 
-Consumer *consumer_of(const PulvaneObject *self) { return static_cast<Consumer *>(self->consumer); }
+// Engines with a consumer run (borrowed: each run holds its engine).
+std::vector<PyObject *> running_engines;
 
-void consume(PulvaneObject *self) {
-    evt_engine *engine = self->engine;
+// Takes the run off its engine: the queue may be consumed again and the
+// run's reference goes (last, since it may free the engine).
+void forget(const std::shared_ptr<ConsumerRun> &run) {
+    if (run->engine == nullptr) return; // another waiter got here first
+    PulvaneObject *engine = as_engine(run->engine);
+    runtime_of(engine)->consumer.reset();
+    c_evt_engine_clear_stop(engine->engine);
+    std::erase(running_engines, run->engine);
+    report_drops(engine, DropReport::now);
+    Ref release = Ref::steal(run->engine);
+    run->engine = nullptr;
+}
+
+// Waits, without the interpreter lock, until the run's thread has ended;
+// not on that thread. The caller holds a reference to the engine.
+void wait_for_end(const std::shared_ptr<ConsumerRun> &run) {
+    Py_BEGIN_ALLOW_THREADS
+    {
+        std::lock_guard<std::mutex> hold(run->join_mutex);
+        if (run->thread.joinable()) run->thread.join();
+    }
+    Py_END_ALLOW_THREADS
+    forget(run);
+}
+
+// The consumer's own end, once a stop was asked; interpreter lock held.
+// A stopper that already holds the join lock is joining this thread and
+// forgets the run itself; otherwise the thread detaches.
+void end_by_itself(const std::shared_ptr<ConsumerRun> &run) {
+    std::unique_lock<std::mutex> hold(run->join_mutex, std::try_to_lock);
+    if (!hold.owns_lock()) return;
+    run->thread.detach();
+    hold.unlock();
+    forget(run);
+}
+
+void consume(PulvaneObject *self, std::shared_ptr<ConsumerRun> run) {
+    evt_engine *queue = self->engine;
     // The queue lock is never held while the interpreter lock is taken.
-    while (evt_message_payload *payload = c_evt_engine_wait_pop(engine)) {
+    while (evt_message_payload *payload = c_evt_engine_wait_pop(queue)) {
         PyGILState_STATE gil = PyGILState_Ensure();
         engine_c_dispatch(self, payload);
+        report_drops(self, DropReport::when_due);
         PyGILState_Release(gil);
     }
+    PyGILState_STATE gil = PyGILState_Ensure();
+    end_by_itself(run); // may free the engine: `self` is not used after it
+    PyGILState_Release(gil);
 }
 
-// Ends the consumer thread: waits for it without the interpreter lock.
-void join_consumer(PulvaneObject *self, Consumer *consumer) {
-    consumer->stopping = true;
-    c_evt_engine_request_stop(self->engine);
-    Py_BEGIN_ALLOW_THREADS
-    consumer->thread.join();
-    Py_END_ALLOW_THREADS
-    self->consumer = nullptr;
-    delete consumer;
-    c_evt_engine_clear_stop(self->engine);
-}
+bool runs_here(const ConsumerRun &run) { return run.id == std::this_thread::get_id(); }
 
 } // namespace
 
 bool engine_is_running(const PulvaneObject *self) {
-    const Consumer *consumer = consumer_of(self);
-    return consumer != nullptr && !consumer->stopping;
+    const ConsumerRun *run = runtime_of(self)->consumer.get();
+    return run != nullptr && !run->stop_asked;
 }
 
 PyObject *engine_start(PyObject *self, PyObject * /*unused*/) {
     PulvaneObject *engine = as_engine(self);
-    if (Consumer *running = consumer_of(engine)) {
-        if (running->stopping) {
-            PyErr_SetString(PyExc_RuntimeError, "the engine's consumer is stopping");
+    EngineRuntime *runtime = runtime_of(engine);
+    // A consumer that is stopping is waited for, then replaced; another
+    // thread may start one meanwhile, hence the loop.
+    while (std::shared_ptr<ConsumerRun> current = runtime->consumer) {
+        if (!current->stop_asked) Py_RETURN_NONE;
+        if (runs_here(*current)) {
+            PyErr_SetString(PyExc_RuntimeError,
+                            "the engine's consumer is stopping and cannot be started again from its own thread");
             return nullptr;
         }
-        Py_RETURN_NONE;
+        wait_for_end(current);
     }
-    if (PySet_Add(running_engines, self) < 0) return nullptr;
     try {
-        auto consumer = std::make_unique<Consumer>();
-        consumer->thread = std::thread(consume, engine);
-        consumer->id = consumer->thread.get_id();
-        engine->consumer = consumer.release();
-    } catch (const std::exception &) {
-        PySet_Discard(running_engines, self);
+        running_engines.reserve(running_engines.size() + 1);
+        auto run = std::make_shared<ConsumerRun>();
+        c_evt_engine_clear_stop(engine->engine);
+        run->thread = std::thread(consume, engine, run);
+        run->id = run->thread.get_id();
+        run->engine = Py_NewRef(self);
+        running_engines.push_back(self);
+        runtime->consumer = std::move(run);
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    } catch (const std::system_error &) {
         PyErr_SetString(PyExc_RuntimeError, "can't start the engine's consumer thread");
         return nullptr;
     }
@@ -83,54 +134,59 @@ PyObject *engine_start(PyObject *self, PyObject * /*unused*/) {
 
 PyObject *engine_stop(PyObject *self, PyObject * /*unused*/) {
     PulvaneObject *engine = as_engine(self);
-    Consumer *consumer = consumer_of(engine);
-    if (consumer == nullptr || consumer->stopping) Py_RETURN_NONE;
-    if (consumer->id == std::this_thread::get_id()) {
-        PyErr_SetString(PyExc_RuntimeError, "an engine cannot be stopped from its own consumer thread");
-        return nullptr;
+    std::shared_ptr<ConsumerRun> run = runtime_of(engine)->consumer;
+    if (run == nullptr) {
+        report_drops(engine, DropReport::now);
+        Py_RETURN_NONE;
     }
-    join_consumer(engine, consumer);
-    if (PySet_Discard(running_engines, self) < 0) return nullptr;
+    if (!run->stop_asked) {
+        run->stop_asked = true;
+        c_evt_engine_request_stop(engine->engine);
+    }
+    if (runs_here(*run)) Py_RETURN_NONE; // a handler: the consumer ends after this message
+    Ref keep_engine = Ref::borrow(self);
+    wait_for_end(run);
     Py_RETURN_NONE;
 }
 
-void engine_stop_for_dealloc(PulvaneObject *self) {
-    // Only reached when the registry lost its reference some other way.
-    if (Consumer *consumer = consumer_of(self)) join_consumer(self, consumer);
-}
-
 PyObject *engine_run_once(PyObject *self, PyObject * /*unused*/) {
-    evt_message_payload *payload = c_evt_engine_pop(as_engine(self)->engine);
-    if (payload == nullptr) Py_RETURN_FALSE;
-    engine_c_dispatch(as_engine(self), payload);
+    PulvaneObject *engine = as_engine(self);
+    evt_message_payload *payload = c_evt_engine_pop(engine->engine);
+    if (payload == nullptr) {
+        report_drops(engine, DropReport::now);
+        Py_RETURN_FALSE;
+    }
+    engine_c_dispatch(engine, payload);
+    report_drops(engine, DropReport::when_due);
     Py_RETURN_TRUE;
 }
 
 PyObject *engine_drain(PyObject *self, PyObject * /*unused*/) {
+    PulvaneObject *engine = as_engine(self);
     unsigned long long dispatched = 0;
-    while (evt_message_payload *payload = c_evt_engine_pop(as_engine(self)->engine)) {
-        engine_c_dispatch(as_engine(self), payload);
+    while (evt_message_payload *payload = c_evt_engine_pop(engine->engine)) {
+        engine_c_dispatch(engine, payload);
         ++dispatched;
     }
+    report_drops(engine, DropReport::now);
     return PyLong_FromUnsignedLongLong(dispatched);
 }
 
 PyObject *stop_consumers(PyObject * /*module*/, PyObject * /*unused*/) {
-    Ref engines = Ref::steal(PySequence_List(running_engines));
-    if (!engines) return nullptr;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(engines.get()); ++i) {
-        Ref done = Ref::steal(engine_stop(PyList_GET_ITEM(engines.get(), i), nullptr));
-        if (!done) PyErr_WriteUnraisable(PyList_GET_ITEM(engines.get(), i));
+    std::vector<Ref> engines;
+    try {
+        for (PyObject *engine : running_engines) engines.push_back(Ref::borrow(engine));
+    } catch (const std::bad_alloc &) {
+        return PyErr_NoMemory();
+    }
+    for (const Ref &engine : engines) {
+        Ref done = Ref::steal(engine_stop(engine.get(), nullptr));
+        if (!done) PyErr_WriteUnraisable(engine.get());
     }
     Py_RETURN_NONE;
 }
 
-bool init_consumer_registry(PyObject *module) {
-    if (running_engines == nullptr) {
-        running_engines = PySet_New(nullptr);
-        if (running_engines == nullptr) return false;
-    }
-    if (PyModule_AddObjectRef(module, "_running_engines", running_engines) < 0) return false;
+bool register_exit_stop(PyObject *module) {
     Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
     Ref stop_all = atexit ? Ref::steal(PyObject_GetAttrString(module, "_stop_consumers")) : Ref();
     Ref registered = stop_all ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", stop_all.get())) : Ref();

@@ -52,11 +52,13 @@ evt_message_payload *make_payload(PyObject *topic, Ref kwargs, allocator_protoco
     return &message->message;
 }
 
-// Queues a message whose keyword dict `kwargs` is the message's own.
+// Queues a message whose keyword dict `kwargs` is the message's own. A full
+// queue refuses it with RuntimeError: the caller hears of it, so it is not
+// one of the engine's drops.
 int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
     evt_message_payload *payload = make_payload(topic, std::move(kwargs), self->payload_protocol);
     if (payload == nullptr) return -1;
-    if (c_evt_engine_push(self->engine, payload) != EVT_QUEUE_OK) {
+    if (c_evt_engine_try_push(self->engine, payload) != EVT_QUEUE_OK) {
         payload->free(payload);
         PyErr_Format(PyExc_RuntimeError, "event queue is full (%llu messages)",
                      static_cast<unsigned long long>(self->engine->capacity));

@@ -3,6 +3,7 @@
 // with the object and torn down with it. Other modules read the first
 // fields straight from the object (see pulvane_capi.h).
 #include <cstdlib>
+#include <new>
 
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
@@ -28,12 +29,20 @@ PyObject *engine_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         PyErr_SetString(PyExc_ValueError, "capacity must be at least 1");
         return nullptr;
     }
+    if (capacity > EVT_QUEUE_MAX_CAPACITY) {
+        // Its slot array could not even be asked for.
+        PyErr_Format(PyExc_ValueError, "capacity must be at most %llu",
+                     static_cast<unsigned long long>(EVT_QUEUE_MAX_CAPACITY));
+        return nullptr;
+    }
     Ref self = Ref::steal(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     PulvaneObject *engine = as_engine(self.get());
     engine->vtable = &pulvane_vtable;
     engine->owner = self.get(); // hooks are owned by the engine itself
     engine->payload_protocol = engine_protocol;
+    engine->runtime = new (std::nothrow) EngineRuntime();
+    if (engine->runtime == nullptr) return PyErr_NoMemory();
     engine->engine = static_cast<evt_engine *>(std::calloc(1, sizeof(evt_engine)));
     if (engine->engine == nullptr) return PyErr_NoMemory();
     if (c_evt_engine_init(engine->engine, capacity) != EVT_QUEUE_OK) {
@@ -99,13 +108,15 @@ int engine_clear(PyObject *self) {
     return 0;
 }
 
+// A running consumer holds a reference to its engine, so no consumer runs
+// here.
 void engine_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     PulvaneObject *engine = as_engine(self);
-    if (engine->engine != nullptr) {
-        engine_stop_for_dealloc(engine);
-        release_queued(engine->engine); // never dispatched, still released by their own `free`
-    }
+    if (!PyErr_Occurred()) report_drops(engine, DropReport::now);
+    delete runtime_of(engine);
+    engine->runtime = nullptr;
+    release_queued(engine->engine); // never dispatched, still released by their own `free`
     release_hooks(engine->exact_hooks);
     release_hooks(engine->generic_hooks);
     c_byte_map_free(engine->exact_hooks);
@@ -124,11 +135,11 @@ PyObject *engine_get_capacity(PyObject *self, void *) {
 }
 
 PyObject *engine_get_pending(PyObject *self, void *) {
-    evt_engine *queue = as_engine(self)->engine;
-    EnterCriticalSection(&queue->lock);
-    uint64_t count = queue->count;
-    LeaveCriticalSection(&queue->lock);
-    return PyLong_FromUnsignedLongLong(count);
+    return PyLong_FromUnsignedLongLong(c_evt_engine_pending(as_engine(self)->engine));
+}
+
+PyObject *engine_get_dropped(PyObject *self, void *) {
+    return PyLong_FromUnsignedLongLong(c_evt_engine_dropped(as_engine(self)->engine));
 }
 
 PyObject *engine_get_is_running(PyObject *self, void *) { return PyBool_FromLong(engine_is_running(as_engine(self))); }
@@ -157,6 +168,8 @@ PyMethodDef engine_methods[] = {
 PyGetSetDef engine_getset[] = {
     {"capacity", engine_get_capacity, nullptr, "Pulvane.capacity: int (queue slots)", nullptr},
     {"pending", engine_get_pending, nullptr, "Pulvane.pending: int (messages queued)", nullptr},
+    {"dropped", engine_get_dropped, nullptr,
+     "Pulvane.dropped: int (messages lost because the queue was full; each is also logged as a warning)", nullptr},
     {"is_running", engine_get_is_running, nullptr, "Pulvane.is_running: bool (a consumer thread runs)", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -173,7 +186,14 @@ PyTypeObject Pulvane_Type = {
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "Pulvane(capacity=65536)\n\nAn event engine: a bounded message queue and the hooks of its topics. "
               "Messages are dispatched by a consumer thread between start() and stop(), or by run_once() / "
-              "drain() on the calling thread.",
+              "drain() on the calling thread.\n\n"
+              "A started engine is kept alive by its consumer thread until stop() is called, even when "
+              "nothing else refers to it: call stop() when done with it (at interpreter exit every running "
+              "consumer is stopped). stop() waits for the consumer to finish its current message; called from "
+              "a handler, it returns at once and the consumer ends after that message.\n\n"
+              "A full queue never waits: put() raises RuntimeError, while producers that cannot wait (a "
+              "simulator publishing its updates) lose the message; those losses are counted in `dropped` "
+              "and logged as warnings through the package's LOGGER.",
     .tp_traverse = engine_traverse,
     .tp_clear = engine_clear,
     .tp_methods = engine_methods,

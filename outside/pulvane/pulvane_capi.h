@@ -86,7 +86,8 @@ struct PulvaneObject;
 struct PulvaneVtable {
     // Slot 0: queues a message for `topic` (a Topic) with the keywords in
     // `kwargs` (a dict or null). 0, or -1 with an exception set
-    // (RuntimeError when the queue is full).
+    // (RuntimeError when the queue is full; such a refusal is the caller's
+    // to handle and is not counted as a drop).
     int (*c_put)(PulvaneObject *self, PyObject *topic, PyObject *kwargs);
     // Slot 1: dispatches one payload now (exact hook, then every matching
     // generic hook) and releases it with its `free`. Interpreter lock held.
@@ -99,7 +100,7 @@ struct PulvaneObject {
     evt_engine *engine;        // the message queue
     byte_map *exact_hooks;     // key -> EventHook address, one reference each
     byte_map *generic_hooks;   // the same for topics with placeholders
-    void *consumer;            // the consumer thread while one runs
+    void *runtime;             // the engine's own bookkeeping (consumer thread, drop reports)
     allocator_protocol *payload_protocol; // where put() requests its payloads
     PyObject *owner;           // what hooks are made with: the engine itself (not a reference)
 };

@@ -1,5 +1,5 @@
-// The engine's bounded queue: order, a full queue, wrap-around, and a
-// consumer thread that waits, is woken and is stopped.
+// The engine's bounded queue: order, a full queue and the messages it drops,
+// wrap-around, and a consumer thread that waits, is woken and is stopped.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -44,9 +44,48 @@ TEST_F(Queue, AFullQueueRefusesWithoutMovingTailOrCount) {
     EXPECT_EQ(c_evt_engine_push(&engine_, &payloads_[2]), EVT_QUEUE_OK);
 }
 
+TEST_F(Queue, PushCountsWhatAFullQueueDropsAndTryPushLeavesItToTheCaller) {
+    init(1);
+    ASSERT_EQ(c_evt_engine_push(&engine_, &payloads_[0]), EVT_QUEUE_OK);
+    EXPECT_EQ(c_evt_engine_push(&engine_, &payloads_[1]), EVT_QUEUE_ERR_FULL);
+    EXPECT_EQ(c_evt_engine_push(&engine_, &payloads_[2]), EVT_QUEUE_ERR_FULL);
+    EXPECT_EQ(c_evt_engine_try_push(&engine_, &payloads_[3]), EVT_QUEUE_ERR_FULL);
+    EXPECT_EQ(c_evt_engine_dropped(&engine_), 2u);
+    EXPECT_EQ(engine_.dropped, 2u); // the record's own word, as other producers see it
+    EXPECT_EQ(c_evt_engine_pending(&engine_), 1u);
+    // Room again: nothing more is counted.
+    EXPECT_EQ(c_evt_engine_pop(&engine_), &payloads_[0]);
+    EXPECT_EQ(c_evt_engine_try_push(&engine_, &payloads_[3]), EVT_QUEUE_OK);
+    EXPECT_EQ(c_evt_engine_dropped(&engine_), 2u);
+}
+
+TEST_F(Queue, ProducersOnManyThreadsLoseNoCount) {
+    init(4);
+    constexpr int kThreads = 4, kEach = 2000;
+    std::vector<std::thread> producers;
+    std::vector<uint64_t> queued(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        producers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                if (c_evt_engine_push(&engine_, &payloads_[t]) == EVT_QUEUE_OK) ++queued[t];
+                if (i % 3 == 0) c_evt_engine_pop(&engine_);
+            }
+        });
+    }
+    for (std::thread &producer : producers) producer.join();
+    uint64_t total_queued = 0;
+    for (uint64_t n : queued) total_queued += n;
+    EXPECT_EQ(total_queued + c_evt_engine_dropped(&engine_), uint64_t{kThreads} * kEach);
+}
+
 TEST_F(Queue, BadArgumentsAreRefused) {
     EXPECT_EQ(c_evt_engine_init(&engine_, 0), EVT_QUEUE_ERR_ARGUMENT);
     EXPECT_EQ(c_evt_engine_init(nullptr, 4), EVT_QUEUE_ERR_ARGUMENT);
+    // A slot array whose size in bytes cannot be expressed is refused before
+    // anything is allocated.
+    EXPECT_EQ(c_evt_engine_init(&engine_, EVT_QUEUE_MAX_CAPACITY + 1), EVT_QUEUE_ERR_ARGUMENT);
+    EXPECT_EQ(c_evt_engine_init(&engine_, uint64_t{1} << 62), EVT_QUEUE_ERR_ARGUMENT);
+    EXPECT_EQ(c_evt_engine_init(&engine_, UINT64_MAX), EVT_QUEUE_ERR_ARGUMENT);
     init(1);
     EXPECT_EQ(c_evt_engine_push(&engine_, nullptr), EVT_QUEUE_ERR_ARGUMENT);
     EXPECT_EQ(c_evt_engine_push(nullptr, &payloads_[0]), EVT_QUEUE_ERR_ARGUMENT);
@@ -60,7 +99,7 @@ TEST_F(Queue, AWaitingConsumerReceivesEveryMessageInOrderThenStops) {
     });
     for (int i = 0; i < 8; ++i) {
         // The producer never waits: on a full queue it tries again later.
-        while (c_evt_engine_push(&engine_, &payloads_[i]) == EVT_QUEUE_ERR_FULL) std::this_thread::yield();
+        while (c_evt_engine_try_push(&engine_, &payloads_[i]) == EVT_QUEUE_ERR_FULL) std::this_thread::yield();
     }
     while (true) {
         EnterCriticalSection(&engine_.lock);

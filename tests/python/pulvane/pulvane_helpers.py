@@ -34,7 +34,7 @@ class HookRecord(ctypes.Structure):
 
 class EngineRecord(ctypes.Structure):
     _fields_ = [("capacity", u64), ("head", u64), ("tail", u64), ("count", u64), ("stop_requested", u64),
-                ("lock", ctypes.c_byte * 40), ("not_empty", ctypes.c_byte * 48), ("reserved", u64),
+                ("lock", ctypes.c_byte * 40), ("not_empty", ctypes.c_byte * 48), ("dropped", u64),
                 ("slots", ctypes.c_void_p)]
 
 

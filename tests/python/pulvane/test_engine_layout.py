@@ -29,10 +29,18 @@ def test_pulvane_ex_is_a_pulvane_made_without_arguments():
     assert "__vtable__" in Pulvane.__dict__
 
 
-@pytest.mark.parametrize("capacity, error", [(0, ValueError), (-1, OverflowError), ("8", TypeError)])
+@pytest.mark.parametrize("capacity, error", [
+    (0, ValueError), (-1, OverflowError), ("8", TypeError), (2**64, OverflowError),
+    # Slot arrays whose size in bytes overflows: refused before anything is allocated.
+    (2**61, ValueError), (2**62, ValueError), (2**64 - 1, ValueError),
+])
 def test_bad_capacities_are_refused(capacity, error):
     with pytest.raises(error):
         Pulvane(capacity=capacity)
+
+
+def test_a_large_capacity_is_still_accepted():
+    assert Pulvane(capacity=2**20).capacity == 2**20
 
 
 def test_hooks_are_filed_by_exactness_with_the_engine_as_owner(engine):
