@@ -64,34 +64,27 @@ void c_sim_reseed(sim_match_ctx *ctx, uint64_t seed) {
 
 int c_sim_clear(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     drop_all_nodes(ctx);
 
     // Everything but the settings, the seed and what the context is wired
-    // to starts over.
-    sim_match_ctx fresh;
-    std::memset(&fresh, 0, sizeof fresh);
-    fresh.allocator = ctx->allocator;
-    fresh.seed = ctx->seed;
-    fresh.fee_rate = ctx->fee_rate;
-    fresh.instant_fill = ctx->instant_fill;
-    fresh.lag_ts = ctx->lag_ts;
-    fresh.lag_n_transaction = ctx->lag_n_transaction;
-    fresh.hit_prob = ctx->hit_prob;
-    fresh.slippery_rate = ctx->slippery_rate;
-    fresh.incremental_order_volume = ctx->incremental_order_volume;
-    fresh.listeners = ctx->listeners;
-    fresh.registration = ctx->registration;
-    fresh.host = ctx->host;
-    fresh.last_price = NAN;
-    fresh.rng_state = c_sim_rng_seed_state(fresh.seed);
-    *ctx = fresh;
+    // to starts over. Field by field: the claim (busy, busy_owner), which
+    // other threads read, stays as it is until this operation ends.
+    ctx->timestamp = 0.0;
+    ctx->last_price = NAN;
+    ctx->transaction_count = 0;
+    ctx->rng_state = c_sim_rng_seed_state(ctx->seed);
+    ctx->n_working = 0;
+    ctx->n_finished = 0;
+    std::memset(&ctx->report, 0, sizeof ctx->report);
     return SIM_OK;
 }
 
 int c_sim_release(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     drop_all_nodes(ctx);
     ctx->n_finished = 0;
 

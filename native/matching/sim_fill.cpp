@@ -46,11 +46,10 @@ double execution_price(const sim_match_ctx *ctx, const md_trade_instruction *ord
 
 } // namespace
 
-using namespace velmora::sim;
+namespace velmora::sim {
 
-extern "C" void c_sim_fill(sim_match_ctx *ctx, sim_order_node *node, double volume, double price) {
-    if (ctx == nullptr || node == nullptr || node->header == nullptr) return;
-    if (is_busy(ctx)) return;
+void fill_order(sim_match_ctx *ctx, sim_order_node *node, double volume, double price) {
+    if (node == nullptr || node->header == nullptr) return;
     md_trade_instruction *const order = node->header;
 
     if (held_back_by_lag(ctx, node)) return;
@@ -77,7 +76,7 @@ extern "C" void c_sim_fill(sim_match_ctx *ctx, sim_order_node *node, double volu
         order->order_state = STATE_PARTFILLED;
     }
 
-    c_sim_notify(ctx, SIM_EVENT_FILL, node, &ctx->report);
+    notify_listeners(ctx, SIM_EVENT_FILL, node, &ctx->report);
     publish_report(ctx);
     publish_order(ctx, node->order);
 
@@ -87,4 +86,16 @@ extern "C" void c_sim_fill(sim_match_ctx *ctx, sim_order_node *node, double volu
         ++ctx->n_finished;
         destroy_node(ctx, node);
     }
+}
+
+} // namespace velmora::sim
+
+using namespace velmora::sim;
+
+extern "C" void c_sim_fill(sim_match_ctx *ctx, sim_order_node *node, double volume, double price) {
+    if (ctx == nullptr || node == nullptr || node->header == nullptr) return;
+    // From inside a running operation (a listener) a fill does nothing.
+    ContextClaim claim(ctx);
+    if (claim.refused()) return;
+    fill_order(ctx, node, volume, price);
 }

@@ -1,5 +1,6 @@
 // The host hooks: references to order objects and publishing on the bus.
-// Both run only when the context's host provides them.
+// Both run only when the context's host provides them, inside the claim of
+// the operation that calls them.
 #include "matching/sim_internal.h"
 
 namespace velmora::sim {
@@ -15,14 +16,12 @@ void release_order(const sim_match_ctx *ctx, void *order) {
 void publish_order(sim_match_ctx *ctx, void *order) {
     if (ctx->registration == nullptr || order == nullptr) return;
     if (ctx->host == nullptr || ctx->host->publish_order == nullptr) return;
-    BusyScope busy(ctx);
     ctx->host->publish_order(ctx, order); // a failed publish loses only the message
 }
 
 void publish_report(sim_match_ctx *ctx) {
     if (ctx->registration == nullptr) return;
     if (ctx->host == nullptr || ctx->host->publish_report == nullptr) return;
-    BusyScope busy(ctx);
     ctx->host->publish_report(ctx, &ctx->report);
 }
 

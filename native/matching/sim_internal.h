@@ -3,25 +3,10 @@
 
 #include <cstdint>
 
+#include "matching/sim_claim.h"
 #include "matching/sim_match.h"
 
 namespace velmora::sim {
-
-// Marks the context busy while listeners or publishers run, so that an
-// operation they start on the same context is refused instead of freeing
-// nodes the running operation still uses.
-class BusyScope {
-public:
-    explicit BusyScope(sim_match_ctx *ctx) : ctx_(ctx) { ++ctx_->busy; }
-    ~BusyScope() { --ctx_->busy; }
-    BusyScope(const BusyScope &) = delete;
-    BusyScope &operator=(const BusyScope &) = delete;
-
-private:
-    sim_match_ctx *ctx_;
-};
-
-inline bool is_busy(const sim_match_ctx *ctx) { return ctx->busy != 0; }
 
 // ---- Host hooks (all optional) ----
 void retain_order(const sim_match_ctx *ctx, void *order);
@@ -46,6 +31,13 @@ void destroy_node(const sim_match_ctx *ctx, sim_order_node *node);
 void drop_all_nodes(sim_match_ctx *ctx);
 // Cancel steps shared by c_sim_cancel and c_sim_eod.
 void cancel_node(sim_match_ctx *ctx, sim_order_node *node);
+
+// ---- Steps of an operation (the caller holds the context's claim) ----
+// What c_sim_notify, c_sim_fill and c_sim_match_book do, for operations
+// that run them inside their own claim.
+void notify_listeners(sim_match_ctx *ctx, int event, sim_order_node *node, void *data);
+void fill_order(sim_match_ctx *ctx, sim_order_node *node, double volume, double price);
+void match_book(sim_match_ctx *ctx, const md_variant *header);
 
 // ---- Fills ----
 // Writes the scratch report of one fill of `order`.

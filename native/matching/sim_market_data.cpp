@@ -6,7 +6,8 @@ using namespace velmora::sim;
 
 extern "C" int c_sim_on_market_data(sim_match_ctx *ctx, const md_variant *header) {
     if (ctx == nullptr || header == nullptr) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     if (ctx->allocator == nullptr) adopt_allocator(ctx, header);
 
     // Every kind moves the clock and the price, unknown kinds included.
@@ -25,7 +26,7 @@ extern "C" int c_sim_on_market_data(sim_match_ctx *ctx, const md_variant *header
         match_tick_lite(ctx, &header->tick_lite);
         break;
     case DTYPE_TICK:
-        c_sim_match_book(ctx, header);
+        match_book(ctx, header);
         break;
     case DTYPE_BAR:
         match_bar(ctx, &header->bar);

@@ -10,12 +10,15 @@
 // c_sim_release before c_ap_free of the context.
 //
 // Listeners and publishers run synchronously inside the operation that
-// caused them. While they run the context is busy: launch, cancel, end of
-// day, market data, clear and release refuse with SIM_ERR_BUSY (fill does
-// nothing), since the running operation still holds pointers into the
-// working list.
+// caused them, on its thread. Each operation claims the context from start
+// to end (sim_claim.h): started again on the same thread while one runs,
+// launch, cancel, end of day, market data, clear and release refuse with
+// SIM_ERR_BUSY (fill and the book rule do nothing), since the running
+// operation still holds pointers into the working list; started on another
+// thread, they wait for the running one to finish.
 #pragma once
 
+#include "matching/sim_claim.h"
 #include "matching/sim_types.h"
 
 #ifdef __cplusplus
@@ -45,10 +48,10 @@ int c_sim_release(sim_match_ctx *ctx);
 // Appends a listener; returns it (its `id` is the removal handle) or null.
 sim_listener *c_sim_add_listener(sim_match_ctx *ctx, sim_listener_fn fn, void *user);
 // Unlinks and frees the listener with that id: 0, SIM_ERR_NULL when there is
-// none, SIM_ERR_BUSY when called by another listener while notifying (a
-// listener may remove itself).
+// none, SIM_ERR_BUSY when called from inside a running operation by anything
+// but the listener being called (a listener may remove itself).
 int c_sim_remove_listener(sim_match_ctx *ctx, void *id);
-// Calls each listener in list order.
+// Calls each listener in list order (a listener may call it again).
 void c_sim_notify(sim_match_ctx *ctx, int event, sim_order_node *node, void *data);
 
 // ---- Orders ----

@@ -24,7 +24,7 @@ void try_instant_fill(sim_match_ctx *ctx, sim_order_node *node) {
         // limit then; the fill step caps the price at the limit anyway.
         price = md_side_sign_of(header->side) > 0 ? std::fmax(limit, price) : std::fmin(limit, price);
     }
-    c_sim_fill(ctx, node, NAN, price);
+    fill_order(ctx, node, NAN, price);
 }
 
 } // namespace
@@ -37,7 +37,7 @@ void cancel_node(sim_match_ctx *ctx, sim_order_node *node) {
         header->order_state = STATE_CANCELED;
         header->canceled_ts = ctx->timestamp;
     }
-    c_sim_notify(ctx, SIM_EVENT_CANCEL, node, nullptr);
+    notify_listeners(ctx, SIM_EVENT_CANCEL, node, nullptr);
     if (unlink_node(ctx, node)) ++ctx->n_finished;
     destroy_node(ctx, node);
     publish_order(ctx, order);
@@ -55,7 +55,8 @@ int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) 
     // Anything but an instruction is smaller than one: writing order fields
     // into it would run past the record.
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     if (c_sim_find_order(ctx, &header->order_id) != nullptr) return SIM_ERR_DUPLICATE;
     adopt_allocator(ctx, header);
 
@@ -72,7 +73,7 @@ int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) 
     node->transaction_count_at_placement = ctx->transaction_count;
     push_node(ctx, node);
 
-    c_sim_notify(ctx, SIM_EVENT_PLACED, node, nullptr);
+    notify_listeners(ctx, SIM_EVENT_PLACED, node, nullptr);
     publish_order(ctx, order);
     try_instant_fill(ctx, node);
     return SIM_OK;
@@ -80,7 +81,8 @@ int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) 
 
 int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id) {
     if (ctx == nullptr || id == nullptr) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     sim_order_node *const node = c_sim_find_order(ctx, id);
     if (node == nullptr) return SIM_ERR_NOT_WORKING;
     cancel_node(ctx, node);
@@ -89,7 +91,8 @@ int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id) {
 
 int c_sim_eod(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
-    if (is_busy(ctx)) return SIM_ERR_BUSY;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     // Newest first; ids in the list are unique, so each node is the one its
     // own id finds.
     sim_order_node *node = ctx->orders;

@@ -38,7 +38,7 @@ void match_bar(sim_match_ctx *ctx, const md_bar *bar) {
         const int sign = md_side_sign_of(order->side);
         if (sign == 0) return;
         double price = NAN;
-        if (bar_offer(bar, order, sign, &price)) c_sim_fill(ctx, node, NAN, price);
+        if (bar_offer(bar, order, sign, &price)) fill_order(ctx, node, NAN, price);
     });
 }
 

@@ -13,11 +13,11 @@ void match_tick_lite(sim_match_ctx *ctx, const md_tick_lite *tick) {
         const bool market_order = std::isnan(limit);
         if (sign > 0) {
             if (tick->ask_volume > 0.0 && (market_order || limit >= tick->ask_price)) {
-                c_sim_fill(ctx, node, tick->ask_volume, tick->ask_price);
+                fill_order(ctx, node, tick->ask_volume, tick->ask_price);
             }
         } else if (sign < 0) {
             if (tick->bid_volume > 0.0 && (market_order || limit <= tick->bid_price)) {
-                c_sim_fill(ctx, node, tick->bid_volume, tick->bid_price);
+                fill_order(ctx, node, tick->bid_volume, tick->bid_price);
             }
         }
     });
@@ -68,12 +68,8 @@ bool top_within_limit(const md_orderbook *book, double limit, int sign) {
 
 } // namespace
 
-} // namespace velmora::sim
-
-using namespace velmora::sim;
-
-extern "C" void c_sim_match_book(sim_match_ctx *ctx, const md_variant *header) {
-    if (ctx == nullptr || header == nullptr || header->meta.dtype != DTYPE_TICK) return;
+void match_book(sim_match_ctx *ctx, const md_variant *header) {
+    if (header->meta.dtype != DTYPE_TICK) return;
     const md_tick *const tick = &header->tick;
     for_each_matchable(ctx, tick->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
@@ -84,6 +80,17 @@ extern "C" void c_sim_match_book(sim_match_ctx *ctx, const md_variant *header) {
         const double limit = order->limit_price;
         if (!std::isnan(limit) && !top_within_limit(book, limit, sign)) return;
         const BookTake take = take_from_book(book, order, sign);
-        if (take.quantity > 0.0) c_sim_fill(ctx, node, take.quantity, take.value / take.quantity);
+        if (take.quantity > 0.0) fill_order(ctx, node, take.quantity, take.value / take.quantity);
     });
+}
+
+} // namespace velmora::sim
+
+using namespace velmora::sim;
+
+extern "C" void c_sim_match_book(sim_match_ctx *ctx, const md_variant *header) {
+    if (ctx == nullptr || header == nullptr) return;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return; // called from inside a running operation
+    match_book(ctx, header);
 }

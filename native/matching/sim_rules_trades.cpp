@@ -22,7 +22,7 @@ void match_transaction(sim_match_ctx *ctx, const md_transaction *trade) {
         } else if (sign < 0) {
             offered = limit < price;
         }
-        if (offered) c_sim_fill(ctx, node, volume, price);
+        if (offered) fill_order(ctx, node, volume, price);
     });
 }
 
@@ -43,7 +43,7 @@ void match_order_record(sim_match_ctx *ctx, const md_order *record) {
         } else if (sign < 0) {
             offered = limit <= price;
         }
-        if (offered) c_sim_fill(ctx, node, volume, price);
+        if (offered) fill_order(ctx, node, volume, price);
     });
 }
 

@@ -19,7 +19,7 @@ enum {
     SIM_ERR_NULL = -1,        // null context, header or id (or a header that is no instruction)
     SIM_ERR_DUPLICATE = -2,   // the order id is already working
     SIM_ERR_NOT_WORKING = -3, // no working order has the id
-    SIM_ERR_BUSY = -4,        // called from a listener or publisher of the same context
+    SIM_ERR_BUSY = -4,        // called from inside a running operation on the same context and thread
     SIM_ERR_ALLOC = -6,       // a node could not be allocated
 };
 
@@ -67,8 +67,14 @@ typedef struct sim_host {
     // registration; results are ignored by the core.
     int (*publish_order)(sim_match_ctx *ctx, void *order);
     int (*publish_report)(sim_match_ctx *ctx, const md_trade_report *report);
-    // Undo the context's registration; called by c_sim_release.
+    // Undo the context's registration; called by c_sim_release, which holds
+    // the context's claim already.
     int (*unregister)(sim_match_ctx *ctx);
+    // Called around a wait for a context that another thread holds, so that
+    // the waiting thread lets go of whatever the holder may need to finish
+    // (the interpreter lock): begin_wait's result is handed to end_wait.
+    void *(*begin_wait)(void);
+    void (*end_wait)(void *state);
 } sim_host;
 
 struct sim_match_ctx {
@@ -96,8 +102,12 @@ struct sim_match_ctx {
     sim_registration *registration;     // non-null while registered on a bus engine
     md_trade_report report;             // scratch report every fill rewrites
     const sim_host *host;               // null = no object references, no publishing
-    uint32_t busy;                      // non-zero while listeners or publishers run
+    // The claim of the thread running an operation (sim_claim.h): how many
+    // claims that thread holds (0 = idle; touched only by the holder) and
+    // which thread it is (accessed atomically; 0 = idle).
+    uint32_t busy;
     sim_listener *notifying;            // the listener being called, if any
+    uint64_t busy_owner;                // token of the claiming thread
 };
 
 #ifdef __cplusplus

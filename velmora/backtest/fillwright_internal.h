@@ -97,9 +97,11 @@ md_trade_instruction *instruction_header_of(PyObject *obj);
 // The header of a MarketData record, or null (no exception).
 const md_variant *market_data_header_of(PyObject *obj);
 
-// RuntimeError unless the object's context is idle: an operation started
-// from a listener or an overridden on_order / on_report of the same object
-// would free the orders the running operation still uses.
+// RuntimeError when this thread runs an operation on the object's context
+// already: an operation started from a listener or an overridden on_order /
+// on_report of the same object would free the orders the running operation
+// still uses. An operation of another thread is not refused: the core call
+// waits for it.
 bool ensure_not_busy(SimMatchExObject *self, const char *method);
 // Maps a core result of SIM_ERR_BUSY to that RuntimeError; true otherwise.
 bool check_not_busy_result(SimMatchExObject *self, int rc, const char *method);
@@ -148,10 +150,13 @@ int traverse_registration(SimMatchExObject *self, visitproc visit, void *arg);
 void drop_python_wiring(SimMatchExObject *self);
 
 // Registers the context on a C engine from a filled record (copied); 0, -1,
-// -2 or -6 (everything undone).
+// -2 or -6 (everything undone); -4 from inside an operation on the context.
+// Both wait for an operation of another thread to finish first.
 int c_sim_register(sim_match_ctx *ctx, const sim_registration *record);
-// 0, or -1 for a null or unregistered context.
+// 0, or -1 for a null or unregistered context; -4 from inside an operation.
 int c_sim_unregister(sim_match_ctx *ctx);
+// c_sim_unregister for a caller that holds the context's claim (release).
+int unregister_claimed(sim_match_ctx *ctx);
 
 // ---- bus coupling (sim_bus_bridge.cpp) ----
 

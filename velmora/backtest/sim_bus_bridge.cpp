@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "backtest/fillwright_internal.h"
-#include "busbridge/md_image.h"
+#include "records/md_image.h"
 #include "busbridge/message_payload.h"
 
 namespace fillwright {
@@ -56,17 +56,34 @@ PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key)
     return value;
 }
 
-void dispatch_message(sim_match_ctx *ctx, const sim_registration *reg, const evt_topic *topic, PyObject *kwargs) {
+// Runs the core operation a message asks for: its result, or SIM_OK for a
+// message without an instruction or record to act on.
+int dispatch_message(sim_match_ctx *ctx, const sim_registration *reg, const evt_topic *topic, PyObject *kwargs) {
     if (c_sim_same_key(topic, reg->cancel_topic)) {
         Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
-        if (md_trade_instruction *header = instruction_header_of(order.get())) c_sim_cancel(ctx, &header->order_id);
-    } else if (c_sim_same_key(topic, reg->launch_topic)) {
-        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
-        if (md_trade_instruction *header = instruction_header_of(order.get())) c_sim_launch(ctx, header, order.get());
-    } else {
-        Ref market_data = Ref::borrow(message_value(kwargs, market_data_key, "market_data"));
-        if (const md_variant *header = market_data_header_of(market_data.get())) c_sim_on_market_data(ctx, header);
+        md_trade_instruction *header = instruction_header_of(order.get());
+        return header != nullptr ? c_sim_cancel(ctx, &header->order_id) : SIM_OK;
     }
+    if (c_sim_same_key(topic, reg->launch_topic)) {
+        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
+        md_trade_instruction *header = instruction_header_of(order.get());
+        return header != nullptr ? c_sim_launch(ctx, header, order.get()) : SIM_OK;
+    }
+    Ref market_data = Ref::borrow(message_value(kwargs, market_data_key, "market_data"));
+    const md_variant *header = market_data_header_of(market_data.get());
+    return header != nullptr ? c_sim_on_market_data(ctx, header) : SIM_OK;
+}
+
+// "<class> ignored a message on <topic>: ..." through LOGGER.warning; a
+// failing logger is the caller's to discard.
+void log_refused_message(PyObject *simulator, const evt_message_payload *payload) {
+    Ref name = class_name(simulator);
+    PyObject *topic = payload->args->topic != nullptr ? payload->args->topic : Py_None;
+    Ref text = name ? Ref::steal(PyUnicode_FromFormat("%U ignored a message on %S: it arrived while the simulator "
+                                                      "notifies its listeners or publishes",
+                                                      name.get(), topic))
+                    : Ref();
+    if (text) log_text("warning", text.get());
 }
 
 } // namespace
@@ -79,16 +96,18 @@ void c_sim_hook_callback(evt_message_payload *payload, void *user) {
     }
     PyObject *kwargs = payload->args->kwargs;
     if (kwargs == nullptr || !PyDict_Check(kwargs)) return;
-    // A message arriving while the context notifies or publishes (a handler
-    // draining the queue from inside a listener) is ignored: the running
-    // operation still holds pointers into the working list.
-    if (ctx->busy != 0) return;
     ExceptionShelter shelter;
-    // The simulator stays alive through the core call, whatever its
-    // listener or the released objects do.
+    // The simulator stays alive through the core call (which may wait for
+    // another thread's operation), whatever its listener or the released
+    // objects do.
     Ref simulator = Ref::borrow(static_cast<PyObject *>(ctx->registration->simulator));
     Ref held_kwargs = Ref::borrow(kwargs);
-    dispatch_message(ctx, ctx->registration, payload->topic, kwargs);
+    // A message that arrives on the thread that is running an operation on
+    // the context (a listener draining the queue) cannot wait for it: the
+    // core refuses it, and it is logged rather than lost silently.
+    if (dispatch_message(ctx, ctx->registration, payload->topic, kwargs) == SIM_ERR_BUSY) {
+        log_refused_message(simulator.get(), payload);
+    }
 }
 
 evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator) {

@@ -1,5 +1,6 @@
 // The object's listener on its matching context, and the host hooks through
-// which the core holds order objects and publishes on a C engine.
+// which the core holds order objects, publishes on a C engine and waits for
+// another thread's operation.
 #include "backtest/fillwright_internal.h"
 
 namespace fillwright {
@@ -107,6 +108,11 @@ bool on_canceled(SimMatchExObject *self, PyObject *order, PyObject *id, bool wir
     return wired_in_c || call_on_order(self, order);
 }
 
+// A thread that waits for another thread's operation on the context lets
+// go of the interpreter lock meanwhile: the holder needs it to finish.
+void *release_interpreter() { return PyEval_SaveThread(); }
+void reacquire_interpreter(void *state) { PyEval_RestoreThread(static_cast<PyThreadState *>(state)); }
+
 void retain_order(void *order) { Py_INCREF(static_cast<PyObject *>(order)); }
 void release_order(void *order) { Ref::steal(static_cast<PyObject *>(order)).reset(); }
 
@@ -151,7 +157,9 @@ const sim_host sim_bus_host = {
     .release = release_order,
     .publish_order = publish_order,
     .publish_report = c_sim_publish_report,
-    .unregister = c_sim_unregister,
+    .unregister = unregister_claimed,
+    .begin_wait = release_interpreter,
+    .end_wait = reacquire_interpreter,
 };
 
 } // namespace fillwright

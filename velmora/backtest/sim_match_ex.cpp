@@ -146,7 +146,7 @@ int sim_clear_references(PyObject *self) {
         py::assign(*field, Py_None);
     }
     drop_python_wiring(sim);
-    if (sim->context != nullptr && sim->context->busy == 0) {
+    if (sim->context != nullptr && !c_sim_is_busy(sim->context)) {
         c_sim_unregister(sim->context);
         c_sim_clear(sim->context); // drops the working nodes' order references
     }

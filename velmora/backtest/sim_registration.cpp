@@ -196,9 +196,12 @@ bool undo_python_wiring(SimMatchExObject *self) {
 
 int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
     if (ctx == nullptr || record == nullptr) return SIM_ERR_NULL;
+    // The running operation of another thread may be publishing through the
+    // registration: wait for it; one of this thread's own is refused.
+    velmora::sim::ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
     if (ctx->registration != nullptr) return SIM_ERR_DUPLICATE;
     if (!required_fields_present(record)) return SIM_ERR_NULL;
-    if (ctx->busy != 0) return SIM_ERR_BUSY;
 
     auto *reg = static_cast<sim_registration *>(std::calloc(1, sizeof(sim_registration)));
     if (reg == nullptr) return SIM_ERR_ALLOC;
@@ -222,6 +225,13 @@ int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
 }
 
 int c_sim_unregister(sim_match_ctx *ctx) {
+    if (ctx == nullptr) return SIM_ERR_NULL;
+    velmora::sim::ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
+    return unregister_claimed(ctx);
+}
+
+int unregister_claimed(sim_match_ctx *ctx) {
     if (ctx == nullptr || ctx->registration == nullptr) return SIM_ERR_NULL;
     sim_registration *reg = ctx->registration;
     ctx->registration = nullptr; // released objects may run code that looks at the context

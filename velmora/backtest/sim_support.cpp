@@ -1,6 +1,6 @@
 // Small pieces the simulator's files share: the module's namespace, class
 // names and conversion checks, headers taken only from objects of the right
-// class, and the refusal of operations while the context is busy.
+// class, and the refusal of operations started inside a running one.
 #include <cstring>
 
 #include "backtest/fillwright_internal.h"
@@ -94,7 +94,7 @@ bool raise_busy(SimMatchExObject *self, const char *method) {
 } // namespace
 
 bool ensure_not_busy(SimMatchExObject *self, const char *method) {
-    if (self->context == nullptr || self->context->busy == 0) return true;
+    if (self->context == nullptr || !c_sim_is_busy_here(self->context)) return true;
     return raise_busy(self, method);
 }
 

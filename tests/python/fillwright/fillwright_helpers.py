@@ -69,6 +69,13 @@ class PyEngine:
         return sum(len(h) for h in self.handlers.values())
 
 
+def session_type(record):
+    """The session type of a record's calendar view, read from its header: the
+    view starts at byte 24 of the header, its date at byte 16 of the view and
+    the type at byte 4 of the date (u16)."""
+    return ctypes.c_uint16.from_address(record.data_addr + 24 + 16 + 4).value
+
+
 # ---- C records behind the bus objects (first data field at byte 24) ----
 
 u64 = ctypes.c_uint64

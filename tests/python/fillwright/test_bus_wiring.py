@@ -233,7 +233,7 @@ class TestBusyContext:
         assert o.order_state_int == 7 and sim.history == {"A": o} and sim.working == {}
         assert seen == [f"Reentrant.{name}() cannot run while the simulator notifies its listeners or publishes"]
 
-    def test_bus_messages_drained_while_notifying_are_ignored(self, engine, topics):
+    def test_bus_messages_drained_while_notifying_are_ignored_and_logged(self, engine, topics, log):
         class DrainingDict(dict):
             def __setitem__(self, key, value):
                 super().__setitem__(key, value)
@@ -244,12 +244,15 @@ class TestBusyContext:
         sim.working = DrainingDict()
         waiting = order("B", volume=1.0)
         pending = waiting.order_state_int
+        realtime = topics.realtime(ticker="X", dtype="TransactionData")
         engine.put(topic=launch(topics), order=waiting)
-        engine.put(topic=topics.realtime(ticker="X", dtype="TransactionData"), market_data=trade(9.0, 5.0))
+        engine.put(topic=realtime, market_data=trade(9.0, 5.0))
         o = order("A", volume=1.0)
         sim.launch_order(order=o)  # placing A drains the queue from inside the listener
         assert list(sim.working) == ["A"] and o.order_state_int == 5
         assert waiting.order_state_int == pending and sim.timestamp == 0.0
+        assert log("WARNING") == [f"SimMatchEx ignored a message on {topic}: it arrived while the simulator "
+                                  f"notifies its listeners or publishes" for topic in (launch(topics), realtime)]
         sim.working = {}
         sim.unregister()
 

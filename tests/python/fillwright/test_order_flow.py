@@ -6,9 +6,12 @@ import math
 
 import pytest
 
-from fillwright_helpers import BUY, CANCEL, LIMIT, MARKET, SELL, T0, PyEngine, order, tick, trade
+from fillwright_helpers import BUY, CANCEL, LIMIT, MARKET, SELL, T0, PyEngine, order, session_type, tick, trade
 from velmora.base.quenlo import brivet, dealkit
 from velmora.backtest.fillwright import SimMatchEx
+from velmora.exchange_profile import venuecal
+
+NON_TRADING, NORMINAL = 0, 1
 
 
 @pytest.fixture
@@ -100,6 +103,24 @@ class TestFills:
             (topics.on_order, ["order"]), (topics.on_report, ["report"]), (topics.on_order, ["order"])]
         assert engine.queue[1][1]["report"] is next(iter(o.trades.values()))
         assert all(kw.get("order", o) is o for _, kw in engine.queue)
+
+    @pytest.mark.parametrize("when", [
+        1704506400.0,  # Saturday 2024-01-06, 10:00 at UTC+8
+        1707703200.0,  # Monday 2024-02-12, 10:00 at UTC+8: an exchange holiday
+    ])
+    def test_a_fill_on_a_day_without_trading_is_reported_as_a_normal_session(self, wired, when):
+        sim, _ = wired
+        venuecal.PROFILE_CN.activate()
+        try:
+            data = trade(9.5, 5.0, timestamp=when)
+            assert session_type(data) == NON_TRADING  # what the calendar says of that day
+            o = order("A", volume=1.0)
+            sim.launch_order(order=o)
+            sim(market_data=data)
+            (report,) = o.trades.values()
+            assert report.timestamp == when and session_type(report) == NORMINAL
+        finally:
+            venuecal.PROFILE_DEFAULT.activate()
 
     def test_errors_of_the_listener_are_discarded(self, wired):
         sim, _ = wired
