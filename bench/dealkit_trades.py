@@ -9,8 +9,8 @@ import logging
 import math
 import sys
 import time
-import timeit
 
+from timing import best_time
 from velmora.base.quenlo.dealkit import TradeInstruction, TradeReport
 
 LOGGER = logging.getLogger("bench.dealkit")
@@ -123,11 +123,6 @@ REPORT = OURS_REPORTS[0]
 PY_REPORT = PY_REPORTS[0]
 
 
-def measure(statement, number, repeat):
-    timer = timeit.Timer(statement, globals=globals())
-    return min(timer.repeat(repeat=repeat, number=number)) / number
-
-
 def main():
     quick = "--quick" in sys.argv
     scale = 0.1 if quick else 1.0
@@ -144,8 +139,8 @@ def main():
     print(f"{'operation':44} {'ours ns':>9} {'Python ns':>10} {'ratio':>7}")
     for title, ours_stmt, base_stmt, per_statement, number in cases:
         number = max(1, int(number * scale))
-        ours_s = measure(ours_stmt, number, 7) / per_statement
-        base_s = measure(base_stmt, number, 7) / per_statement
+        ours_s = best_time(ours_stmt, 7, number, globals()) / per_statement
+        base_s = best_time(base_stmt, 7, number, globals()) / per_statement
         print(f"{title:44} {ours_s * 1e9:9.1f} {base_s * 1e9:10.1f} {ours_s / base_s:7.2f}")
 
 

@@ -13,9 +13,9 @@ faster). Goal: each at most 0.3x.
 import bisect
 import random
 import sys
-import timeit
 from datetime import date, datetime
 
+from timing import best_time
 from velmora.exchange_profile import venuecal
 
 N = 20_000
@@ -24,8 +24,7 @@ GOAL = 0.3
 
 
 def best_per_call(loop, argument):
-    timer = timeit.Timer(lambda: loop(argument))
-    return min(timer.repeat(repeat=REPEATS, number=1)) / N
+    return best_time(lambda: loop(argument), REPEATS) / N
 
 
 def compare(label, ours, baseline):

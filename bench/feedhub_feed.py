@@ -9,8 +9,8 @@ ours / baseline (above 1.0: ours is faster).
 import logging
 import math
 import sys
-import time
 
+from timing import best_time
 from velmora.base.quenlo import brivet, quotebook
 from velmora.engine import feedhub
 
@@ -94,13 +94,10 @@ def make_records(n):
 
 
 def rate(feed, records, repeats):
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
+    def feed_all():
         for record in records:
             feed(record)
-        best = min(best, time.perf_counter() - start)
-    return len(records) / best
+    return len(records) / best_time(feed_all, repeats)
 
 
 def main():

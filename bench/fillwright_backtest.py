@@ -15,9 +15,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 from pulvane.buscore import Pulvane
+from timing import best_time
 from velmora.backtest.fillwright import SimMatchEx
 from velmora.base.quenlo import brivet, dealkit
 from velmora.engine import topicbus
@@ -36,16 +36,6 @@ def resting_orders(sim):
 def records(n):
     return [brivet.TransactionData(ticker="X", timestamp=T0 + 1 + i, price=10.0 + (i % 7) / 100, volume=100.0,
                                    side=16) for i in range(n)]
-
-
-def best_of(repeats, run):
-    """The fastest of `repeats` runs, in seconds."""
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def table_slot():
@@ -111,15 +101,15 @@ def main(quick):
         for address in nulls:  # a null header returns at once: the ctypes call's own cost
             slot(sim, address)
 
-    call = best_of(repeats, through_call)
+    call = best_time(through_call, repeats)
     run_core = compiled_core_loop()
     if run_core is not None:
         header_array = (ctypes.c_void_p * n)(*addresses)
         slot_address = ctypes.cast(slot, ctypes.c_void_p).value
-        core = best_of(repeats, lambda: run_core(slot_address, sim, header_array, n))
+        core = best_time(lambda: run_core(slot_address, sim, header_array, n), repeats)
         core_how = "a C loop over the C-level table's c_on_market_data"
     else:
-        core = max(best_of(repeats, through_table) - best_of(repeats, table_call_only), 1e-12)
+        core = max(best_time(through_table, repeats) - best_time(table_call_only, repeats), 1e-12)
         core_how = "one ctypes call per record, the call's own cost subtracted"
     assert len(sim.working) == N_WORKING and sim.last_transaction_count > 0
 
@@ -135,7 +125,7 @@ def main(quick):
             engine.put(topic=realtime, market_data=record)
         engine.drain()
 
-    bus = best_of(repeats, through_bus)
+    bus = best_time(through_bus, repeats)
     on_bus.unregister()
 
     lives = n // 10
@@ -150,7 +140,7 @@ def main(quick):
         sink.drain()  # the placement, report and order messages put on the engine
         assert len(filler.history) == lives
 
-    life = best_of(repeats, order_lives)
+    life = best_time(order_lives, repeats)
 
     print(f"records: {n}, working orders: {N_WORKING}, best of {repeats}")
     print(f"  SimMatchEx.__call__(market_data=...)   {n / call:12,.0f} records/s  {call / n * 1e9:8.0f} ns/record")

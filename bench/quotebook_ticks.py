@@ -6,10 +6,10 @@ the ratio ours / baseline (below 1.0: ours is faster).
 """
 import math
 import sys
-import timeit
 
 import numpy as np
 
+from timing import best_time
 from velmora.base.quenlo.quotebook import OrderBook, TickData
 
 LEVELS = 10
@@ -99,11 +99,6 @@ TICK = build_tick()
 PY_TICK = build_py_tick()
 
 
-def measure(statement, number, repeat):
-    timer = timeit.Timer(statement, globals=globals())
-    return min(timer.repeat(repeat=repeat, number=number)) / number
-
-
 def main():
     quick = "--quick" in sys.argv
     scale = 0.1 if quick else 1.0
@@ -122,9 +117,9 @@ def main():
     print(f"{'operation':46} {'ours ns':>9}  {'baseline':26} {'base ns':>9} {'ratio':>7}")
     for title, ours, baselines, number in cases:
         number = max(1, int(number * scale))
-        ours_s = measure(ours, number, 5)
+        ours_s = best_time(ours, 5, number, globals())
         for name, baseline in baselines:
-            base_s = measure(baseline, number, 5)
+            base_s = best_time(baseline, 5, number, globals())
             print(f"{title:46} {ours_s * 1e9:9.1f}  {name:26} {base_s * 1e9:9.1f} {ours_s / base_s:7.2f}")
             title = ""
 

@@ -7,9 +7,9 @@ operation and the ratio ours / baseline (below 1.0: ours is faster).
 """
 import re
 import sys
-import timeit
 
 from pulvane.buscore import Pulvane
+from timing import best_time
 from velmora.base.quenlo.quenlo import MarketData
 from velmora.engine.topicbus import TOPIC, TopicSet
 
@@ -68,11 +68,6 @@ def route_python(text=str(MESSAGE)):
             handler(**kwargs)
 
 
-def measure(statement, number, repeat):
-    timer = timeit.Timer(statement, globals=globals())
-    return min(timer.repeat(repeat=repeat, number=number)) / number
-
-
 def main():
     quick = "--quick" in sys.argv
     scale = 0.1 if quick else 1.0
@@ -93,9 +88,9 @@ def main():
     print(f"{'operation':40} {'ours ns':>9}  {'baseline':28} {'base ns':>9} {'ratio':>7}")
     for title, ours, baselines, number in cases:
         number = max(1, int(number * scale))
-        ours_s = measure(ours, number, 5)
+        ours_s = best_time(ours, 5, number, globals())
         for name, baseline in baselines:
-            base_s = measure(baseline, number, 5)
+            base_s = best_time(baseline, 5, number, globals())
             print(f"{title:40} {ours_s * 1e9:9.1f}  {name:28} {base_s * 1e9:9.1f} {ours_s / base_s:7.2f}")
             title = ""
     HITS.clear()

@@ -8,9 +8,9 @@ at most 1.0x.
 
     PYTHONPATH=/tmp/NAME-site python3 bench/venuecal_session.py
 """
-import timeit
 from datetime import date, datetime, timedelta, timezone
 
+from timing import best_time
 from velmora.exchange_profile import venuecal
 
 N = 100_000
@@ -21,8 +21,7 @@ START = 1704187800.0  # 2024-01-02 09:30 UTC
 
 def best_per_call(loop, argument):
     """Seconds per call of the fastest of REPEATS runs of loop(argument)."""
-    timer = timeit.Timer(lambda: loop(argument))
-    return min(timer.repeat(repeat=REPEATS, number=1)) / N
+    return best_time(lambda: loop(argument), REPEATS) / N
 
 
 def compare(label, ours, baseline, goal=None):

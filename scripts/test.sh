@@ -12,7 +12,7 @@ bash scripts/install.sh "[test]"
 native_build() { # <build dir> [extra cmake args]
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DVELMORA_NATIVE_TESTS=ON -DVELMORA_PYTHON_MODULES=OFF "$@" >/dev/null
+        -DVELMORA_NATIVE_TESTS=ON -DVELMORA_PYTHON_MODULES=OFF -DVELMORA_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
@@ -28,7 +28,7 @@ fi
 if [ "${VELMORA_SANITIZE:-0}" = "1" ]; then
   # The Python tests once more against modules built with the sanitizers.
   site="$root/build/asan-site"
-  cmake -S "$root" -B build/python-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON \
+  cmake -S "$root" -B build/python-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_SANITIZE=ON -DVELMORA_WERROR=ON \
         -DPython_EXECUTABLE="$(command -v python3)" >/dev/null
   cmake --build build/python-asan -j "$jobs"
   cmake --install build/python-asan --prefix "$site" >/dev/null

@@ -68,7 +68,9 @@ struct ap_hook {
 
 struct allocator_protocol {
     shm_allocator_ctx *shm_ctx;    // shared-memory context (null otherwise)
-    shm_allocator *shm_allocator;  // shared-memory handle (null otherwise)
+    // `struct` keeps the member's type the handle type in C++, where the
+    // member's own name would otherwise hide it inside the struct.
+    struct shm_allocator *shm_allocator; // shared-memory handle (null otherwise)
     heap_allocator *heap;          // heap free-list allocator (null otherwise)
     ap_hook *hooks;                // this header's own hooks; never inherited
     uint8_t with_lock;             // requests and release take the back end's lock

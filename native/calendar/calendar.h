@@ -4,9 +4,9 @@
 
 #include "calendar/session_records.h"
 #include "calendar/exchange_profile.h"
-#include "calendar/date_rules.h"
-#include "calendar/date_ordinal.h"
-#include "calendar/date_stepping.h"
+#include "dates/date_rules.h"
+#include "dates/date_ordinal.h"
+#include "dates/date_stepping.h"
 #include "calendar/session_time.h"
 #include "calendar/session_date.h"
 #include "calendar/session_datetime.h"

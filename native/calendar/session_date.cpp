@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "calendar/active_profile.h"
-#include "calendar/civil_day.h"
-#include "calendar/date_ordinal.h"
+#include "dates/civil_day.h"
+#include "dates/date_ordinal.h"
 #include "calendar/session_clock.h"
 
 using namespace velmora::calendar;

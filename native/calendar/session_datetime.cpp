@@ -1,7 +1,7 @@
 #include "calendar/session_datetime.h"
 
 #include "calendar/active_profile.h"
-#include "calendar/civil_day.h"
+#include "dates/civil_day.h"
 #include "calendar/session_clock.h"
 
 using namespace velmora::calendar;

@@ -56,7 +56,8 @@ typedef struct session_date_range_t {
     session_date_t start_date;
     session_date_t end_date;
     uint64_t n_days;
-    session_date_t dates[];
+    // A flexible array member: standard C, a GNU extension in C++.
+    __extension__ session_date_t dates[];
 } session_date_range_t;
 
 // Session type of a day.

@@ -1,9 +1,9 @@
 #include "calendar/trading_days.h"
 
 #include "calendar/date_compare.h"
-#include "calendar/date_ordinal.h"
-#include "calendar/date_rules.h"
-#include "calendar/date_stepping.h"
+#include "dates/date_ordinal.h"
+#include "dates/date_rules.h"
+#include "dates/date_stepping.h"
 #include "calendar/exchange_profile.h"
 #include "calendar/trade_calendar.h"
 

@@ -33,23 +33,37 @@ LevelKey parse_level_key(const char *text, size_t length) {
 
     const std::string_view number = whole.substr(second + 1);
     if (number.empty()) return key;
-    // Accumulate with headroom: only whether number - 1 fits in 64 bits matters.
-    constexpr unsigned __int128 kLimit = static_cast<unsigned __int128>(UINT64_MAX) + 1;
-    unsigned __int128 value = 0;
+    // The level number may be any run of digits; only whether number - 1
+    // fits in 64 bits matters, so the accumulation stops counting once the
+    // number is past 2^64 (every later digit only makes it larger).
+    uint64_t index = 0;  // number - 1 while the number is at least 1
+    bool positive = false;
+    bool too_large = false;
     for (char c : number) {
         if (c < '0' || c > '9') return key;
-        if (value <= kLimit) value = value * 10 + static_cast<unsigned>(c - '0');
+        if (too_large) continue;
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        // number' = number * 10 + digit, so index' = index * 10 + 9 + digit
+        // once the number is positive, and digit - 1 before.
+        if (!positive) {
+            positive = digit != 0;
+            index = digit != 0 ? digit - 1 : 0;
+        } else if (index > (UINT64_MAX - 9 - digit) / 10) {
+            too_large = true;
+        } else {
+            index = index * 10 + 9 + digit;
+        }
     }
-    if (value == 0) {
+    if (!positive) {
         key.kind = LevelKeyKind::level_zero;
         return key;
     }
-    if (value > kLimit) {
+    if (too_large) {
         key.kind = LevelKeyKind::level_too_large;
         return key;
     }
     key.kind = LevelKeyKind::level;
-    key.index = static_cast<uint64_t>(value - 1);
+    key.index = index;
     key.side = side_named(whole.substr(0, first));
     key.field = field_named(whole.substr(first + 1, second - first - 1));
     return key;

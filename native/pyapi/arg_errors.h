@@ -4,6 +4,8 @@
 //     if (!py::check_arg_type(obj, &SessionDate_Type, "other", /*none_ok=*/false)) return nullptr;
 //     uint8_t hour;
 //     if (!py::to_c_int(obj, &hour, "uint8_t")) return nullptr;   // OverflowError outside 0..255
+//     double ts;
+//     if (!py::to_c_double(obj, &ts)) return nullptr;             // TypeError for a non-number
 #pragma once
 
 #include <Python.h>
@@ -17,12 +19,33 @@
 namespace py {
 
 // TypeError "Argument 'name' has incorrect type (expected T, got U)" unless
-// `obj` is an instance of `expected` (None passes only when `none_ok`).
-inline bool check_arg_type(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok) {
+// `obj` is an instance of `expected` (None passes only when `none_ok`; with
+// `exact`, subclasses are refused too, as for arguments declared `str`).
+inline bool check_arg_type(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok,
+                           bool exact = false) {
+    if (obj == Py_None && none_ok) return true;
+    if (exact ? Py_IS_TYPE(obj, expected) : PyObject_TypeCheck(obj, expected)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 expected->tp_name, Py_TYPE(obj)->tp_name);
+    return false;
+}
+
+// The class name of `type` without its module path ("TradeReport").
+inline const char *short_type_name(PyTypeObject *type) {
+    const char *name = type->tp_name;
+    for (const char *at = name; *at != '\0'; ++at) {
+        if (*at == '.') name = at + 1;
+    }
+    return name;
+}
+
+// check_arg_type for the checks whose texts name both classes without their
+// module path ("expected TradeReport, got TradeInstruction").
+inline bool check_arg_type_short(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok) {
     if (obj == Py_None && none_ok) return true;
     if (PyObject_TypeCheck(obj, expected)) return true;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                 expected->tp_name, Py_TYPE(obj)->tp_name);
+                 short_type_name(expected), short_type_name(Py_TYPE(obj)));
     return false;
 }
 
@@ -80,6 +103,20 @@ bool to_c_int(PyObject *obj, T *out, const char *c_type) {
         *out = static_cast<T>(wide);
         return true;
     }
+}
+
+// Converts an argument declared as a C double, as the interpreter does
+// (floats, ints and objects with __float__ or __index__); false with the
+// conversion's TypeError.
+inline bool to_c_double(PyObject *obj, double *out) {
+    if (PyFloat_CheckExact(obj)) {
+        *out = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    const double value = PyFloat_AsDouble(obj);
+    if (value == -1.0 && PyErr_Occurred()) return false;
+    *out = value;
+    return true;
 }
 
 } // namespace py

@@ -2,6 +2,7 @@
 
 #include "pyapi/ref.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace py {
@@ -60,15 +61,49 @@ void *capi_import(const char *module_name, const char *name, const char *type_te
     return checked_capsule_pointer(capsule, module_name, name, type_text);
 }
 
-bool vtable_publish(PyTypeObject *type, void *table, const char *type_text) {
+namespace capi_detail {
+
+bool vtable_publish(PyTypeObject *type, void *table, size_t table_size, const char *type_text) {
     Ref capsule = Ref::steal(PyCapsule_New(table, type_text, nullptr));
-    if (!capsule || PyDict_SetItemString(type->tp_dict, kVtableKey, capsule.get()) < 0) return false;
+    if (!capsule) return false;
+    // The size rides in the capsule's context: the pointer stays the table's
+    // own address, which is what every importer reads.
+    if (PyCapsule_SetContext(capsule.get(), reinterpret_cast<void *>(static_cast<uintptr_t>(table_size))) < 0 ||
+        PyDict_SetItemString(type->tp_dict, kVtableKey, capsule.get()) < 0) {
+        return false;
+    }
     PyType_Modified(type);
     return true;
 }
 
 PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size,
-                           const char *vtable_text, void **vtable_out) {
+                           const char *vtable_text, size_t table_size, void **vtable_out) {
+    Ref cls = Ref::steal(reinterpret_cast<PyObject *>(py::class_import(module_name, class_name, expected_size)));
+    if (!cls) return nullptr;
+    auto *type = reinterpret_cast<PyTypeObject *>(cls.get());
+    PyObject *capsule = PyDict_GetItemString(type->tp_dict, kVtableKey); // borrowed
+    if (capsule == nullptr) {
+        PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no C-level method table", module_name, class_name);
+        return nullptr;
+    }
+    void *table = checked_capsule_pointer(capsule, class_name, kVtableKey, vtable_text);
+    if (table == nullptr) return nullptr;
+    // A table published without a size counts as empty: nothing of it is known to be there.
+    const auto published = reinterpret_cast<uintptr_t>(PyCapsule_GetContext(capsule));
+    if (published < table_size) {
+        PyErr_Format(PyExc_ImportError,
+                     "%.200s.%.200s C-level method table is smaller than expected, may indicate binary "
+                     "incompatibility. Expected at least %zu bytes from C header, got %zu from the capsule",
+                     module_name, class_name, table_size, static_cast<size_t>(published));
+        return nullptr;
+    }
+    *vtable_out = table;
+    return reinterpret_cast<PyTypeObject *>(cls.release());
+}
+
+} // namespace capi_detail
+
+PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size) {
     Ref module = Ref::steal(PyImport_ImportModule(module_name));
     if (!module) return nullptr;
     Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), class_name));
@@ -85,21 +120,11 @@ PyTypeObject *class_import(const char *module_name, const char *class_name, Py_s
                      module_name, class_name, expected_size, type->tp_basicsize);
         return nullptr;
     }
-    if (vtable_out != nullptr) {
-        PyObject *capsule = PyDict_GetItemString(type->tp_dict, kVtableKey); // borrowed
-        if (capsule == nullptr) {
-            PyErr_Format(PyExc_ImportError, "%.200s.%.200s has no C-level method table", module_name, class_name);
-            return nullptr;
-        }
-        *vtable_out = checked_capsule_pointer(capsule, class_name, kVtableKey, vtable_text);
-        if (*vtable_out == nullptr) return nullptr;
-    }
     return reinterpret_cast<PyTypeObject *>(cls.release());
 }
 
-bool add_type(PyObject *module, PyTypeObject *type, void *table, const char *table_text) {
+bool add_type(PyObject *module, PyTypeObject *type) {
     if (PyType_Ready(type) < 0) return false;
-    if (table != nullptr && !vtable_publish(type, table, table_text)) return false;
     const char *dot = std::strrchr(type->tp_name, '.');
     const char *short_name = dot ? dot + 1 : type->tp_name;
     Ref cls = Ref::borrow(reinterpret_cast<PyObject *>(type));

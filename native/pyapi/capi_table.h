@@ -18,11 +18,23 @@
 // A class publishes its C-level method table as the capsule `__vtable__` in
 // its type dict; an importer binds a class with `class_import`, which checks
 // the instance size it was compiled against and fetches the table.
+//
+// A table capsule also carries the table's size in bytes (as the capsule's
+// context), taken from the table's type so it cannot be given wrong. Slots
+// are only ever appended to a table, so an importer accepts a table at least
+// as large as the one it was compiled against and refuses a smaller one:
+// calling a slot the exporter does not have would read past its table.
+//
+//     // exporter:   py::add_type(module, &SessionTime_Type, &session_time_vtable, SESSION_TIME_VTABLE_TEXT);
+//     // importer:   SessionTimeVtable *table = nullptr;
+//     //             py::class_import(VENUECAL_MODULE, "SessionTime", sizeof(SessionTimeObject),
+//     //                              SESSION_TIME_VTABLE_TEXT, &table);
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
+#include <type_traits>
 
 namespace py {
 
@@ -44,18 +56,54 @@ bool capi_publish(PyObject *module, const CapiEntry (&entries)[N]) {
 // ImportError when the module, the entry or its type text does not match.
 void *capi_import(const char *module_name, const char *name, const char *type_text);
 
-// Publishes `table` under `__vtable__` in the type's dict (after PyType_Ready).
-bool vtable_publish(PyTypeObject *type, void *table, const char *type_text);
+namespace capi_detail {
 
-// Imports `class_name` from `module_name`, checks that its instances have the
-// size this module was compiled against and, when `vtable_out` is given,
-// fetches its C-level method table checked against `vtable_text`. Returns a
-// new reference, or null with an exception set.
+bool vtable_publish(PyTypeObject *type, void *table, size_t table_size, const char *type_text);
 PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size,
-                           const char *vtable_text = nullptr, void **vtable_out = nullptr);
+                           const char *vtable_text, size_t table_size, void **vtable_out);
 
-// Readies a static type, publishes its method table (when given) and sets the
-// class as a module attribute.
-bool add_type(PyObject *module, PyTypeObject *type, void *table = nullptr, const char *table_text = nullptr);
+template <class Table>
+void *table_address(const Table *table) {
+    static_assert(!std::is_void_v<Table>, "a method table is published through its own type, for its size");
+    return const_cast<Table *>(table); // the capsule's pointer is untyped; importers never write through it
+}
+
+} // namespace capi_detail
+
+// Publishes `table` and its size under `__vtable__` in the type's dict
+// (after PyType_Ready).
+template <class Table>
+bool vtable_publish(PyTypeObject *type, const Table *table, const char *type_text) {
+    return capi_detail::vtable_publish(type, capi_detail::table_address(table), sizeof(Table), type_text);
+}
+
+// Imports `class_name` from `module_name` and checks that its instances have
+// the size this module was compiled against. Returns a new reference, or
+// null with an exception set.
+PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size);
+
+// The same, and fetches the class's C-level method table into `*table_out`,
+// checked against `vtable_text` and refused (ImportError) when the published
+// table is smaller than `Table`.
+template <class Table>
+PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size,
+                           const char *vtable_text, Table **table_out) {
+    static_assert(!std::is_void_v<Table>, "a method table is imported as its own type, for its size");
+    void *found = nullptr;
+    PyTypeObject *type =
+        capi_detail::class_import(module_name, class_name, expected_size, vtable_text, sizeof(Table), &found);
+    if (type != nullptr) *table_out = static_cast<Table *>(found);
+    return type;
+}
+
+// Readies a static type and sets the class as a module attribute.
+bool add_type(PyObject *module, PyTypeObject *type);
+
+// The same, publishing the class's method table with its size in between.
+template <class Table>
+bool add_type(PyObject *module, PyTypeObject *type, const Table *table, const char *table_text) {
+    if (PyType_Ready(type) < 0 || !vtable_publish(type, table, table_text)) return false;
+    return add_type(module, type);
+}
 
 } // namespace py

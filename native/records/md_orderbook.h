@@ -24,7 +24,8 @@ typedef struct md_orderbook {
     int32_t direction; // md_direction: 2 bid side, 0 ask side
     uint8_t sorted;    // 1 once the filled levels were put best first
     uint8_t padding[3];
-    md_orderbook_entry entries[]; // `capacity` levels
+    // A flexible array member: standard C, a GNU extension in C++.
+    __extension__ md_orderbook_entry entries[]; // `capacity` levels
 } md_orderbook;
 
 // Bytes of a book buffer with `capacity` levels: head plus levels.

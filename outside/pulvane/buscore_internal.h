@@ -58,8 +58,8 @@ bool hooks_in_order(const byte_map *map, std::vector<py::Ref> &out);
 // Pops every entry, then releases the references the map held.
 void release_hooks(byte_map *map);
 
-PyObject *engine_register_handler(PyObject *self, PyObject *args, PyObject *kwargs);
-PyObject *engine_unregister_handler(PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *engine_register_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+PyObject *engine_unregister_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *engine_register_hook(PyObject *self, PyObject *hook);
 PyObject *engine_unregister_hook(PyObject *self, PyObject *topic);
 PyObject *engine_get_hook(PyObject *self, PyObject *topic);

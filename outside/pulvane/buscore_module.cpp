@@ -34,15 +34,13 @@ PyModuleDef module_def = {
 bool bind_classes() {
     using namespace buscore;
     if (topic_type != nullptr) return true;
-    void *table = nullptr;
+    TopicVtable *topic_table = nullptr;
     topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
-                                  &table);
+                                  &topic_table);
     if (topic_type == nullptr) return false;
     event_hook_type = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
-                                       PULVANE_EVENT_HOOK_VTABLE_TEXT, &table);
-    if (event_hook_type == nullptr) return false;
-    event_hook_table = static_cast<EventHookVtable *>(table);
-    return true;
+                                       PULVANE_EVENT_HOOK_VTABLE_TEXT, &event_hook_table);
+    return event_hook_type != nullptr;
 }
 
 bool make_protocol() {

@@ -11,6 +11,7 @@
 // goes unreported while the queue is being consumed.
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
+#include "pyapi/logger.h"
 
 namespace buscore {
 
@@ -21,18 +22,11 @@ namespace {
 constexpr std::chrono::seconds kReportInterval{1};
 
 void log_drops(PulvaneObject *self, uint64_t fresh, uint64_t total) {
-    PyObject *logger = module_globals != nullptr ? PyDict_GetItemString(module_globals, "LOGGER") : nullptr;
-    Ref keep_logger = Ref::borrow(logger); // the call may rebind the global
-    Ref done = logger != nullptr
-                   ? Ref::steal(PyObject_CallMethod(logger, "warning", "sKKK",
-                                                    "event engine dropped %d message(s): its queue of %d slots "
-                                                    "was full (%d dropped in all)",
-                                                    static_cast<unsigned long long>(fresh),
-                                                    static_cast<unsigned long long>(self->engine->capacity),
-                                                    static_cast<unsigned long long>(total)))
-                   : Ref();
-    if (!done) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'LOGGER' is not defined");
+    Ref text = Ref::steal(PyUnicode_FromFormat(
+        "event engine dropped %llu message(s): its queue of %llu slots was full (%llu dropped in all)",
+        static_cast<unsigned long long>(fresh), static_cast<unsigned long long>(self->engine->capacity),
+        static_cast<unsigned long long>(total)));
+    if (!py::log(module_globals, "warning", text.get())) {
         PyErr_WriteUnraisable(nullptr); // not the engine: this may run in its tear-down
     }
 }

@@ -8,6 +8,7 @@
 
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace buscore {
 
@@ -76,12 +77,16 @@ Ref hook_for_handlers(PulvaneObject *self, PyObject *topic) {
     return hook;
 }
 
-bool parse_topic_and_handler(PyObject *args, PyObject *kwargs, const char *format, PyObject **topic,
-                             PyObject **handler) {
-    static const char *keywords[] = {"topic", "handler", nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char **>(keywords), topic, handler)) {
-        return false;
-    }
+// Binds (topic, handler) of register_handler / unregister_handler; the topic
+// must be a Topic with a key.
+constexpr const char *kTopicAndHandler[] = {"topic", "handler"};
+
+bool bind_topic_and_handler(const py::Signature &signature, PyObject *const *args, Py_ssize_t nargs,
+                            PyObject *kwnames, PyObject **topic, PyObject **handler) {
+    PyObject *values[2];
+    if (!py::bind(signature, args, nargs, kwnames, values)) return false;
+    *topic = values[0];
+    *handler = values[1];
     return py::check_arg_type(*topic, topic_type, "topic", false) && check_key(record_of(*topic));
 }
 
@@ -127,10 +132,11 @@ void release_hooks(byte_map *map) {
     }
 }
 
-PyObject *engine_register_handler(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *engine_register_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSig{"register_handler", kTopicAndHandler, 2};
     PyObject *topic = nullptr;
     PyObject *handler = nullptr;
-    if (!parse_topic_and_handler(args, kwargs, "OO:register_handler", &topic, &handler)) return nullptr;
+    if (!bind_topic_and_handler(kSig, args, nargs, kwnames, &topic, &handler)) return nullptr;
     if (!PyCallable_Check(handler)) {
         PyErr_Format(PyExc_TypeError, "handler must be callable, not %.200s", Py_TYPE(handler)->tp_name);
         return nullptr;
@@ -141,10 +147,11 @@ PyObject *engine_register_handler(PyObject *self, PyObject *args, PyObject *kwar
     Py_RETURN_NONE;
 }
 
-PyObject *engine_unregister_handler(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *engine_unregister_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSig{"unregister_handler", kTopicAndHandler, 2};
     PyObject *topic = nullptr;
     PyObject *handler = nullptr;
-    if (!parse_topic_and_handler(args, kwargs, "OO:unregister_handler", &topic, &handler)) return nullptr;
+    if (!bind_topic_and_handler(kSig, args, nargs, kwnames, &topic, &handler)) return nullptr;
     const evt_topic *record = record_of(topic);
     byte_map *map = map_for(as_engine(self), record);
     Ref hook = Ref::borrow(filed_hook(map, record));

@@ -4,6 +4,7 @@
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace buscore {
 
@@ -81,20 +82,15 @@ int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs) {
 }
 
 PyObject *engine_put(PyObject *self, PyObject *args, PyObject *kwargs) {
-    if (PyTuple_GET_SIZE(args) != 0) {
-        PyErr_SetString(PyExc_TypeError, "put() takes no positional arguments");
-        return nullptr;
-    }
-    PyObject *topic = kwargs != nullptr ? PyDict_GetItemString(kwargs, "topic") : nullptr; // borrowed
-    if (topic == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "put() missing required keyword argument: 'topic'");
-        return nullptr;
-    }
+    // put(*, topic, **kwargs): the other keywords, in a dict of their own,
+    // become the message's.
+    static constexpr const char *kNames[] = {"topic"};
+    static constexpr py::Signature kSig{"put", kNames, /*required=*/1, /*positional=*/0, /*var_keywords=*/true};
+    PyObject *topic;
+    Ref rest;
+    if (!py::bind_tuple(kSig, args, kwargs, &topic, &rest)) return nullptr;
     Ref keep_topic = Ref::borrow(topic);
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
-    // The keywords dict is this call's own: it becomes the message's.
-    Ref rest = Ref::steal(PyDict_Copy(kwargs));
-    if (!rest || PyDict_DelItemString(rest.get(), "topic") < 0) return nullptr;
     if (put_owned(as_engine(self), topic, std::move(rest)) < 0) return nullptr;
     Py_RETURN_NONE;
 }

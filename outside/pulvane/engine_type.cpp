@@ -8,6 +8,7 @@
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace buscore {
 
@@ -18,11 +19,10 @@ namespace {
 constexpr uint64_t kDefaultCapacity = 65536;
 
 PyObject *engine_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"capacity", nullptr};
-    PyObject *capacity_arg = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:Pulvane", const_cast<char **>(keywords), &capacity_arg)) {
-        return nullptr;
-    }
+    static constexpr const char *kNames[] = {"capacity"};
+    static constexpr py::Signature kSig{"Pulvane", kNames, 0};
+    PyObject *capacity_arg;
+    if (!py::bind_tuple(kSig, args, kwds, &capacity_arg)) return nullptr;
     uint64_t capacity = kDefaultCapacity;
     if (capacity_arg != nullptr && !py::to_c_int(capacity_arg, &capacity, "uint64_t")) return nullptr;
     if (capacity == 0) {
@@ -151,9 +151,9 @@ PyCFunction as_method(F *function) {
 
 PyMethodDef engine_methods[] = {
     {"put", as_method(engine_put), METH_VARARGS | METH_KEYWORDS, "Pulvane.put(self, *, Topic topic, **kwargs) -> None"},
-    {"register_handler", as_method(engine_register_handler), METH_VARARGS | METH_KEYWORDS,
+    {"register_handler", as_method(engine_register_handler), METH_FASTCALL | METH_KEYWORDS,
      "Pulvane.register_handler(self, Topic topic, handler) -> None"},
-    {"unregister_handler", as_method(engine_unregister_handler), METH_VARARGS | METH_KEYWORDS,
+    {"unregister_handler", as_method(engine_unregister_handler), METH_FASTCALL | METH_KEYWORDS,
      "Pulvane.unregister_handler(self, Topic topic, handler) -> None"},
     {"register_hook", engine_register_hook, METH_O, "Pulvane.register_hook(self, EventHook hook) -> None"},
     {"unregister_hook", engine_unregister_hook, METH_O, "Pulvane.unregister_hook(self, Topic topic) -> EventHook"},

@@ -7,6 +7,7 @@
 #include "pulvane/nimbel_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace nimbel {
 
@@ -17,12 +18,12 @@ using py::Ref;
 EventHookObject *as_hook(PyObject *self) { return reinterpret_cast<EventHookObject *>(self); }
 
 PyObject *hook_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"topic", "owner", nullptr};
-    PyObject *topic = nullptr;
-    PyObject *owner = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "OO:EventHook", const_cast<char **>(keywords), &topic, &owner)) {
-        return nullptr;
-    }
+    static constexpr const char *kNames[] = {"topic", "owner"};
+    static constexpr py::Signature kSig{"EventHook", kNames, 2};
+    PyObject *values[2];
+    if (!py::bind_tuple(kSig, args, kwds, values)) return nullptr;
+    PyObject *topic = values[0];
+    PyObject *owner = values[1];
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
     auto *record = static_cast<evt_hook *>(std::calloc(1, sizeof(evt_hook)));
     if (record == nullptr) return PyErr_NoMemory();

@@ -20,8 +20,8 @@ PyModuleDef module_def = {
 PyMODINIT_FUNC PyInit_nimbel() noexcept {
     py::Ref module = py::Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    void *table = nullptr;
     if (nimbel::topic_type == nullptr) {
+        TopicVtable *table = nullptr;
         nimbel::topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject),
                                               PULVANE_TOPIC_VTABLE_TEXT, &table);
         if (nimbel::topic_type == nullptr) return nullptr;

@@ -5,7 +5,7 @@
 // table, is its C record (records in topics/topic_records.h and
 // bus/evt_bus.h; the hook maps in bytemap/byte_map.h).
 //
-//     void *table = nullptr;
+//     TopicVtable *table = nullptr;
 //     PyTypeObject *topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject),
 //                                                 PULVANE_TOPIC_VTABLE_TEXT, &table);
 //     const evt_topic *record = reinterpret_cast<TopicObject *>(obj)->record;

@@ -5,7 +5,10 @@
 #include <vector>
 
 #include "pulvane/orlet_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/dict_items.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 #include "topics/topic_build.h"
 
 namespace orlet {
@@ -38,9 +41,12 @@ PyObject *wrap_record(PyTypeObject *type, evt_topic *record, PyObject *text) {
 }
 
 PyObject *topic_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    static const char *keywords[] = {"topic", nullptr};
-    PyObject *text = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "U:Topic", const_cast<char **>(keywords), &text)) return nullptr;
+    static constexpr const char *kNames[] = {"topic"};
+    static constexpr py::Signature kSig{"Topic", kNames, 1};
+    PyObject *text;
+    if (!py::bind_tuple(kSig, args, kwds, &text) || !py::check_arg_type(text, &PyUnicode_Type, "topic", false)) {
+        return nullptr;
+    }
     Py_ssize_t length = 0;
     const char *utf8 = PyUnicode_AsUTF8AndSize(text, &length);
     if (utf8 == nullptr) return nullptr;
@@ -65,22 +71,23 @@ void topic_dealloc(PyObject *self) {
 PyObject *topic_c_format(TopicObject *self, PyObject *kwargs) {
     try {
         std::vector<evt_topic_value> values;
-        std::vector<Ref> texts; // keeps the UTF-8 of each value alive
-        Py_ssize_t pos = 0;
-        PyObject *name = nullptr;
-        PyObject *value = nullptr;
-        while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &name, &value)) {
+        std::vector<Ref> names, texts; // keep the UTF-8 of each name and value alive
+        // str(value) may run code that changes a dict the caller still holds.
+        const bool ok = kwargs == nullptr || py::for_each_item(kwargs, [&](PyObject *name, PyObject *value) {
             Py_ssize_t name_len = 0;
             const char *name_utf8 = PyUnicode_AsUTF8AndSize(name, &name_len);
-            if (name_utf8 == nullptr) return nullptr;
+            if (name_utf8 == nullptr) return false;
+            names.push_back(Ref::borrow(name));
             Ref text = Ref::steal(PyObject_Str(value));
-            if (!text) return nullptr;
+            if (!text) return false;
             Py_ssize_t text_len = 0;
             const char *text_utf8 = PyUnicode_AsUTF8AndSize(text.get(), &text_len);
-            if (text_utf8 == nullptr) return nullptr;
+            if (text_utf8 == nullptr) return false;
             values.push_back({name_utf8, static_cast<size_t>(name_len), text_utf8, static_cast<size_t>(text_len)});
             texts.push_back(std::move(text));
-        }
+            return true;
+        });
+        if (!ok) return nullptr;
         evt_topic *record = nullptr;
         int rc = c_evt_topic_fill(self->record, values.data(), values.size(), topic_protocol, &record);
         if (rc == EVT_TOPIC_ERR_NO_MEMORY) return PyErr_NoMemory();
@@ -94,11 +101,10 @@ PyObject *topic_c_format(TopicObject *self, PyObject *kwargs) {
     }
 }
 
+// format(**kwargs), also the topic's call. The keywords dict is the call's own.
 PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) {
-    if (PyTuple_GET_SIZE(args) != 0) {
-        PyErr_SetString(PyExc_TypeError, "Topic.format() takes no positional arguments");
-        return nullptr;
-    }
+    static constexpr py::Signature kSig{"format", {}, 0, 0, /*var_keywords=*/true};
+    if (!py::bind_tuple(kSig, args, kwargs, nullptr)) return nullptr;
     return topic_c_format(as_topic(self), kwargs);
 }
 

@@ -6,7 +6,7 @@
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
 #include "quenlo/record_base.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 
 namespace quenlo::brivet {
 
@@ -26,14 +26,13 @@ const FieldSpec kNotional{DTYPE_BAR, offsetof(md_bar, notional), FieldType::f64}
 const FieldSpec kTradeCount{DTYPE_BAR, kBarTradeCount, FieldType::u64};
 
 int bar_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const KeywordField kFields[] = {
-        {"ticker", true},      {"timestamp", true}, {"high_price", true}, {"low_price", true},
-        {"close_price", true}, {"open_price", false}, {"volume", false},   {"notional", false},
-        {"bar_span", false},   {"trade_count", false},
+    static constexpr const char *kNames[] = {
+        "ticker", "timestamp", "high_price", "low_price", "close_price", "open_price", "volume", "notional",
+        "bar_span", "trade_count",
     };
     PyObject *v[10];
     Ref extra;
-    if (!split_keywords(self, args, kwds, kFields, v, &extra)) return -1;
+    if (!py::bind_tuple(record_signature(self, kNames, /*required=*/5), args, kwds, v, &extra)) return -1;
     double high, low, close, open, volume, notional, span;
     uint64_t trade_count;
     if (!to_double(v[2], 0.0, &high) || !to_double(v[3], 0.0, &low) || !to_double(v[4], 0.0, &close) ||

@@ -16,8 +16,9 @@ extern PyTypeObject BarData_Type;
 extern PyObject *TransactionSide;
 extern PyObject *OrderType;
 
-// Creates TransactionDirection, TransactionOffset, TransactionSide and
-// OrderType and adds them to the module.
+// Imports TransactionDirection, TransactionOffset, TransactionSide and
+// OrderType from the package's _brivet_enums.py, binds the side-table
+// readers they use and adds them to the module.
 bool add_enums(PyObject *module);
 
 // The member of `enum_class` for `code` (the enumeration's own ValueError

@@ -7,10 +7,10 @@
 
 #include "pyapi/override.h"
 #include "pyapi/ref.h"
-#include "quenlo/md_image.h"
 #include "quenlo/quenlo_internal.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 #include "quenlo/ticker_table.h"
+#include "records/md_image.h"
 
 namespace quenlo {
 
@@ -59,10 +59,10 @@ PyObject *market_data_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*
 }
 
 int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const KeywordField kFields[] = {{"ticker", true}, {"timestamp", true}};
+    static constexpr const char *kNames[] = {"ticker", "timestamp"};
     PyObject *values[2];
     Ref extra;
-    if (!split_keywords(self, args, kwds, kFields, values, &extra)) return -1;
+    if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, values, &extra)) return -1;
     const char *ticker = nullptr;
     double timestamp = 0.0;
     if (!ticker_text(values[0], &ticker) || !to_double(values[1], 0.0, &timestamp)) return -1;
@@ -115,16 +115,16 @@ PyObject *market_data_copy(PyObject *self, PyObject * /*unused*/) { return copy_
 PyObject *image_of(PyObject *self) {
     md_variant *header = header_of(self);
     if (header == nullptr) return nullptr;
-    size_t size = md_image_size(header);
+    const uint64_t size = c_md_image_size(header);
     Ref bytes = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
     if (!bytes) return nullptr;
-    md_image_write(header, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes.get())));
+    c_md_to_bytes(header, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(bytes.get())));
     return bytes.release();
 }
 
 PyObject *market_data_to_bytes(PyObject *self, PyObject * /*unused*/) { return image_of(self); }
 
-md_variant *header_from_image(const ImageView &image) {
+md_variant *header_from_image(const md_image_view &image) {
     const char *ticker = intern_ticker(reinterpret_cast<const char *>(image.ticker), image.ticker_length);
     if (ticker == nullptr) {
         PyErr_NoMemory();
@@ -137,7 +137,7 @@ md_variant *header_from_image(const ImageView &image) {
     std::memcpy(bytes + sizeof(md_meta), image.body, image.body_bytes);
     if (image.dtype == DTYPE_TICK) {
         for (bool bid : {true, false}) {
-            const ImageBook &book = bid ? image.bid_book : image.ask_book;
+            const md_image_book &book = bid ? image.bid_book : image.ask_book;
             if (book.present && !attach_book_from_levels(header, bid, book.capacity, book.size, book.direction,
                                                          book.sorted, book.levels)) {
                 c_ap_free(header);
@@ -151,8 +151,8 @@ md_variant *header_from_image(const ImageView &image) {
 PyObject *market_data_from_bytes(PyObject * /*cls*/, PyObject *data) {
     BufferView buffer;
     if (!buffer.acquire(data)) return nullptr;
-    ImageView image;
-    if (const char *error = md_image_parse(buffer.data(), buffer.size(), &image)) {
+    md_image_view image;
+    if (const char *error = c_md_image_parse(buffer.data(), buffer.size(), &image)) {
         PyErr_SetString(PyExc_ValueError, error);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 // not installed at all, the header's own session view (made at the active
 // profile when the header was made) gives a naive datetime.
 #include "pyapi/capi_table.h"
+#include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
 
@@ -30,20 +31,12 @@ UnixToDatetime unix_to_datetime = nullptr;
 // is not installed (a missing module it imports is a real error).
 bool pending_error_is_missing_venuecal() {
     if (!PyErr_ExceptionMatches(PyExc_ModuleNotFoundError)) return false;
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    bool missing = false;
-    if (value != nullptr) {
-        Ref name = Ref::steal(PyObject_GetAttrString(value, "name"));
-        if (name && PyUnicode_Check(name.get())) {
-            const char *text = PyUnicode_AsUTF8(name.get());
-            missing = text != nullptr && std::strcmp(text, kVenuecal) == 0;
-        }
-        PyErr_Clear();
-    }
-    PyErr_Restore(type, value, traceback);
-    return missing;
+    // Read the error's `name` with the error set aside; it stays pending.
+    py::PendingError pending;
+    Ref name = Ref::steal(PyObject_GetAttrString(pending.exception(), "name"));
+    if (!name || !PyUnicode_Check(name.get())) return false;
+    const char *text = PyUnicode_AsUTF8(name.get());
+    return text != nullptr && std::strcmp(text, kVenuecal) == 0;
 }
 
 bool bind_venuecal() {

@@ -32,12 +32,4 @@ size_t md_header_bytes(md_data_type dtype) noexcept {
     }
 }
 
-size_t md_image_body_bytes(md_data_type dtype) noexcept {
-    // A tick's image stops before its book pointers: the books follow in
-    // their own encoding.
-    if (dtype == DTYPE_TICK) return offsetof(md_tick, bid_book) - sizeof(md_meta);
-    size_t total = md_header_bytes(dtype);
-    return total == 0 ? 0 : total - sizeof(md_meta);
-}
-
 } // namespace quenlo

@@ -3,7 +3,7 @@
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
 #include "quenlo/record_base.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 
 namespace quenlo::brivet {
 
@@ -18,13 +18,12 @@ const FieldSpec kVolume{DTYPE_ORDER, offsetof(md_order, volume), FieldType::f64}
 const FieldSpec kSideCode{DTYPE_ORDER, offsetof(md_order, side), FieldType::i32};
 
 int order_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const KeywordField kFields[] = {
-        {"ticker", true}, {"timestamp", true}, {"price", true},       {"volume", true},
-        {"side", true},   {"order_type", false}, {"order_id", false},
+    static constexpr const char *kNames[] = {
+        "ticker", "timestamp", "price", "volume", "side", "order_type", "order_id",
     };
     PyObject *v[7];
     Ref extra;
-    if (!split_keywords(self, args, kwds, kFields, v, &extra)) return -1;
+    if (!py::bind_tuple(record_signature(self, kNames, /*required=*/5), args, kwds, v, &extra)) return -1;
     double price, volume;
     int32_t side, order_type;
     long_md_id order_id;

@@ -2,7 +2,7 @@
 
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 
 namespace quenlo::records {
 
@@ -11,11 +11,9 @@ using py::Ref;
 BaseApi base;
 
 bool bind_base() {
-    void *table = nullptr;
     base.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                        QUENLO_VTABLE_TYPE_TEXT, &table);
+                                        QUENLO_VTABLE_TYPE_TEXT, &base.vtable);
     if (base.market_data == nullptr) return false;
-    base.vtable = static_cast<MarketDataVtable *>(table);
     base.init_buffer = reinterpret_cast<c_init_buffer_func>(
         py::capi_import(QUENLO_MODULE, "c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT));
     base.get_long_id = reinterpret_cast<c_get_long_id_func>(

@@ -4,7 +4,7 @@
 // `internal_from_header` at import.
 #include "pyapi/ref.h"
 #include "quenlo/record_base.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 
 namespace {
 
@@ -16,10 +16,10 @@ using records::FieldType;
 const FieldSpec kCode{DTYPE_INTERNAL, offsetof(md_internal, word), FieldType::u64};
 
 int internal_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const KeywordField kFields[] = {{"ticker", true}, {"timestamp", true}, {"code", false}};
+    static constexpr const char *kNames[] = {"ticker", "timestamp", "code"};
     PyObject *v[3];
     Ref extra;
-    if (!split_keywords(self, args, kwds, kFields, v, &extra)) return -1;
+    if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, v, &extra)) return -1;
     uint64_t code;
     if (!to_uint64(v[2], 0, &code)) return -1;
     md_variant *header = records::begin_record(self, DTYPE_INTERNAL, v[0], v[1]);

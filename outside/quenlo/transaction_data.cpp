@@ -7,7 +7,7 @@
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
 #include "quenlo/record_base.h"
-#include "quenlo/record_keywords.h"
+#include "quenlo/record_arguments.h"
 
 namespace quenlo::brivet {
 
@@ -24,13 +24,12 @@ const FieldSpec kMultiplier{DTYPE_TRANSACTION, kTransactionMultiplier, FieldType
 const FieldSpec kNotional{DTYPE_TRANSACTION, kTransactionNotional, FieldType::f64};
 
 int transaction_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const KeywordField kFields[] = {
-        {"ticker", true},      {"timestamp", true}, {"price", true},          {"volume", true},
-        {"side", true},        {"multiplier", false}, {"notional", false},    {"transaction_id", false},
+    static constexpr const char *kNames[] = {
+        "ticker", "timestamp", "price", "volume", "side", "multiplier", "notional", "transaction_id",
     };
     PyObject *v[8];
     Ref extra;
-    if (!split_keywords(self, args, kwds, kFields, v, &extra)) return -1;
+    if (!py::bind_tuple(record_signature(self, kNames, /*required=*/5), args, kwds, v, &extra)) return -1;
     double price, volume, multiplier, notional;
     int32_t side;
     long_md_id transaction_id;

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "calendar/civil_day.h"
-#include "calendar/date_ordinal.h"
+#include "dates/civil_day.h"
+#include "dates/date_ordinal.h"
 #include "calendar/exchange_profile.h"
 
 namespace venuecore::cn {

@@ -2,8 +2,8 @@
 // with no breaks, no auctions and no calendar.
 #include <cstdlib>
 
-#include "calendar/civil_day.h"
-#include "calendar/date_ordinal.h"
+#include "dates/civil_day.h"
+#include "dates/date_ordinal.h"
 #include "calendar/exchange_profile.h"
 #include "fixed_session_time.h"
 

@@ -3,10 +3,10 @@
 // table (published under `__vtable__` in the class's dict with the type text
 // below).
 //
-//     void *table = nullptr;
+//     SimMatchExVtable *table = nullptr;
 //     PyTypeObject *sim_type = py::class_import(FILLWRIGHT_MODULE, "SimMatchEx", sizeof(SimMatchExObject),
 //                                               SIM_MATCH_EX_VTABLE_TEXT, &table);
-//     static_cast<SimMatchExVtable *>(table)->c_on_market_data(sim, header);
+//     table->c_on_market_data(sim, header);
 //
 // Include roots: velmora/ (this file is "backtest/fillwright_capi.h") and
 // native/ (the matching core).

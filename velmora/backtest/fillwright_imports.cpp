@@ -16,32 +16,35 @@ namespace {
 VenuecalImports venuecal; // kept for the life of the process
 
 bool bind_records() {
-    void *table = nullptr;
     outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
     if (outside.market_data == nullptr) return false;
-    outside.market_data_table = static_cast<MarketDataVtable *>(table);
+    TradeReportVtable *report_table = nullptr;
     outside.trade_report = py::class_import(DEALKIT_MODULE, "TradeReport", sizeof(TradeReportObject),
-                                            TRADE_REPORT_VTABLE_TEXT, &table);
+                                            TRADE_REPORT_VTABLE_TEXT, &report_table);
     if (outside.trade_report == nullptr) return false;
-    outside.trade_instruction = py::class_import(DEALKIT_MODULE, "TradeInstruction",
-                                                 sizeof(TradeInstructionObject), TRADE_INSTRUCTION_VTABLE_TEXT, &table);
+    TradeInstructionVtable *instruction_table = nullptr;
+    outside.trade_instruction = py::class_import(DEALKIT_MODULE, "TradeInstruction", sizeof(TradeInstructionObject),
+                                                 TRADE_INSTRUCTION_VTABLE_TEXT, &instruction_table);
     return outside.trade_instruction != nullptr;
 }
 
 bool bind_bus() {
-    void *table = nullptr;
+    TopicVtable *topic_table = nullptr;
     outside.topic = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
-                                     &table);
+                                     &topic_table);
     if (outside.topic == nullptr) return false;
+    EventHookVtable *hook_table = nullptr;
     outside.event_hook = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
-                                          PULVANE_EVENT_HOOK_VTABLE_TEXT, &table);
+                                          PULVANE_EVENT_HOOK_VTABLE_TEXT, &hook_table);
     if (outside.event_hook == nullptr) return false;
+    PulvaneVtable *engine_table = nullptr;
     outside.pulvane = py::class_import(PULVANE_BUSCORE_MODULE, "Pulvane", sizeof(PulvaneObject),
-                                       PULVANE_ENGINE_VTABLE_TEXT, &table);
+                                       PULVANE_ENGINE_VTABLE_TEXT, &engine_table);
     if (outside.pulvane == nullptr) return false;
+    TopicSetVtable *topic_set_table = nullptr;
     outside.topic_set = py::class_import(TOPICBUS_MODULE, "TopicSet", sizeof(TopicSetObject),
-                                         TOPICBUS_VTABLE_TYPE_TEXT, &table);
+                                         TOPICBUS_VTABLE_TYPE_TEXT, &topic_set_table);
     return outside.topic_set != nullptr;
 }
 

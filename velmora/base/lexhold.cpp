@@ -62,23 +62,22 @@ PyMODINIT_FUNC PyInit_lexhold() noexcept {
     };
     if (!py::capi_publish(module.get(), exports)) return nullptr;
 
-    auto **shm_allocator =
+    auto **shm_protocol =
         static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, "MD_SHM_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    if (shm_allocator == nullptr) return nullptr;
-    auto **heap_allocator =
+    if (shm_protocol == nullptr) return nullptr;
+    auto **heap_protocol =
         static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, "MD_HEAP_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    if (heap_allocator == nullptr) return nullptr;
+    if (heap_protocol == nullptr) return nullptr;
     Ref string_type = Ref::steal(reinterpret_cast<PyObject *>(
         py::class_import(kPoolModule, "InternString", sizeof(InternStringObject))));
     if (!string_type) return nullptr;
-    void *table = nullptr;
+    InternStringPoolVtable *pool_table = nullptr;
     Ref pool_type = Ref::steal(reinterpret_cast<PyObject *>(py::class_import(
-        kPoolModule, "InternStringPool", sizeof(InternStringPoolObject), INTERN_STRING_POOL_VTABLE_TEXT, &table)));
+        kPoolModule, "InternStringPool", sizeof(InternStringPoolObject), INTERN_STRING_POOL_VTABLE_TEXT, &pool_table)));
     if (!pool_type) return nullptr;
-    auto *pool_table = static_cast<InternStringPoolVtable *>(table);
 
-    if (!make_pool(module.get(), *shm_allocator, pool_table, "C_POOL", C_POOL, "POOL", POOL) ||
-        !make_pool(module.get(), *heap_allocator, pool_table, "C_INTRA_POOL", C_INTRA_POOL, "INTRA_POOL", INTRA_POOL)) {
+    if (!make_pool(module.get(), *shm_protocol, pool_table, "C_POOL", C_POOL, "POOL", POOL) ||
+        !make_pool(module.get(), *heap_protocol, pool_table, "C_INTRA_POOL", C_INTRA_POOL, "INTRA_POOL", INTRA_POOL)) {
         return nullptr;
     }
 

@@ -4,8 +4,8 @@
 // Start-up, in order: MDS is published (None) in the capsule table; the two
 // extension classes are readied with their tables; the classes and variables
 // of venuecal, quenlo, tavish and quotebook are bound; abc, uuid, Any and the
-// parent package's LOGGER are imported; MarketDataMonitor is defined; MDS is
-// made. Any failure fails the import.
+// parent package's LOGGER are imported; MarketDataMonitor comes from the
+// package's _monitor_base.py; MDS is made. Any failure fails the import.
 #include "engine/feedhub_internal.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"

@@ -22,12 +22,10 @@ constexpr const char *kParentPackage = "velmora.engine";
 VenuecalImports venuecal;
 
 bool bind_records() {
-    void *table = nullptr;
     outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
     if (outside.market_data == nullptr) return false;
-    outside.market_data_table = static_cast<MarketDataVtable *>(table);
-    void *internal_table = nullptr;
+    MarketDataVtable *internal_table = nullptr;
     outside.internal_data = py::class_import(kTavishModule, "InternalData", sizeof(MarketDataObject),
                                              QUENLO_VTABLE_TYPE_TEXT, &internal_table);
     if (outside.internal_data == nullptr) return false;
@@ -65,19 +63,6 @@ bool bind_outside(PyObject *module) {
 bool import_names(PyObject *module) {
     return import_module_into(module, "abc") && import_module_into(module, "uuid") &&
            import_into(module, "typing", "Any") && import_into(module, kParentPackage, "LOGGER");
-}
-
-bool log_line(const char *level, PyObject *text) {
-    PyObject *logger = PyDict_GetItemString(outside.globals, "LOGGER"); // borrowed
-    if (logger == nullptr) {
-        PyErr_SetString(PyExc_NameError, "name 'LOGGER' is not defined");
-        return false;
-    }
-    Ref keep = Ref::borrow(logger); // the call may rebind the global
-    Ref method = Ref::steal(PyObject_GetAttrString(logger, level));
-    if (!method) return false;
-    Ref result = Ref::steal(PyObject_CallOneArg(method.get(), text));
-    return static_cast<bool>(result);
 }
 
 } // namespace feedhub

@@ -6,7 +6,8 @@
 
 #include "base/quenlo/quotebook_capi.h"
 #include "engine/feedhub_capi.h"
-#include "exchange_profile/exchange_profile.h"
+#include "exchange_profile/py_exchange_profile.h"
+#include "pyapi/arg_errors.h"
 #include "quenlo/quenlo_capi.h"
 
 namespace feedhub {
@@ -42,12 +43,8 @@ bool bind_outside(PyObject *module);
 // Imports abc, uuid, typing.Any and the parent package's LOGGER into the
 // module.
 bool import_names(PyObject *module);
-// Defines the abstract class MarketDataMonitor in the module.
+// Imports MarketDataMonitor (the package's _monitor_base.py) into the module.
 bool define_monitor_base(PyObject *module);
-
-// Calls LOGGER.<level>(text), LOGGER being looked up among the module's
-// globals now; false with its error (NameError when there is none).
-bool log_line(const char *level, PyObject *text);
 
 // ---- MonitorManager (monitor_manager.cpp, monitor_feed.cpp) ----
 
@@ -74,10 +71,7 @@ bool check_record_or_none(PyObject *obj, const char *name);
 // The standard TypeError unless `obj` is exactly a str (or None, which the
 // callers let through to fail or count as "not given" later).
 inline bool check_str_or_none(PyObject *obj, const char *name) {
-    if (obj == Py_None || PyUnicode_CheckExact(obj)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                 PyUnicode_Type.tp_name, Py_TYPE(obj)->tp_name);
-    return false;
+    return py::check_arg_type(obj, &PyUnicode_Type, name, /*none_ok=*/true, /*exact=*/true);
 }
 
 inline MarketDataServiceObject *as_service(PyObject *self) {

@@ -7,19 +7,19 @@
 #include <cmath>
 #include <limits>
 
-#include "base/quenlo/call_args.h"
 #include "engine/feedhub_dispatch.h"
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace feedhub {
 
 namespace {
 
 using py::Ref;
-using quotebook::bind_args;
 
 constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
 constexpr const char *kDeallocName = "velmora.engine.feedhub.MarketDataService.__dealloc__";
@@ -31,47 +31,54 @@ PyObject *none_or_null(bool ok) {
 
 // ---- Python methods (the C bodies, without dispatch) ----
 
+constexpr const char *kMarketData[] = {"market_data"};
+
 PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"market_data"};
+    static constexpr py::Signature kSig{"on_market_data", kMarketData, 1};
     PyObject *market_data;
-    if (!bind_args("on_market_data", kNames, 1, args, nargs, kwnames, &market_data)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &market_data)) return nullptr;
     return none_or_null(service_feed_record(as_service(self), market_data));
 }
 
 PyObject *py_on_internal_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"internal_data"};
+    static constexpr const char *kNames[] = {"internal_data"};
+    static constexpr py::Signature kSig{"on_internal_data", kNames, 1};
     PyObject *internal_data;
-    if (!bind_args("on_internal_data", kNames, 1, args, nargs, kwnames, &internal_data)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &internal_data)) return nullptr;
     return none_or_null(service_feed_internal(as_service(self), internal_data));
 }
 
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"ticker"};
+    static constexpr const char *kNames[] = {"ticker"};
+    static constexpr py::Signature kSig{"get_market_price", kNames, 1};
     PyObject *ticker;
-    if (!bind_args("get_market_price", kNames, 1, args, nargs, kwnames, &ticker)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &ticker)) return nullptr;
     const double price = service_market_price_of(as_service(self), ticker);
     if (std::isnan(price) && PyErr_Occurred()) return nullptr;
     return PyFloat_FromDouble(price);
 }
 
 PyObject *py_set_manager(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"manager"};
+    static constexpr const char *kNames[] = {"manager"};
+    static constexpr py::Signature kSig{"set_manager", kNames, 1};
     PyObject *manager;
-    if (!bind_args("set_manager", kNames, 1, args, nargs, kwnames, &manager)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &manager)) return nullptr;
     return none_or_null(service_set_manager(as_service(self), manager));
 }
 
 PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"monitor"};
+    static constexpr const char *kNames[] = {"monitor"};
+    static constexpr py::Signature kSig{"add_monitor", kNames, 1};
     PyObject *monitor;
-    if (!bind_args("add_monitor", kNames, 1, args, nargs, kwnames, &monitor)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &monitor)) return nullptr;
     return none_or_null(service_add_monitor(as_service(self), monitor));
 }
 
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"monitor", "monitor_id", "monitor_name"};
+    static constexpr const char *kNames[] = {"monitor", "monitor_id", "monitor_name"};
+    static constexpr py::Signature kSig{"pop_monitor", kNames, 0};
     PyObject *values[3];
-    if (!bind_args("pop_monitor", kNames, 0, args, nargs, kwnames, values)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     return none_or_null(service_pop_monitor(as_service(self), values[0], values[1], values[2]));
 }
 
@@ -85,11 +92,9 @@ PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
 // `__call__`: the record path run directly (an override of on_market_data
 // is not consulted).
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const char *kNames[] = {"market_data", nullptr};
+    static constexpr py::Signature kSig{"__call__", kMarketData, 1};
     PyObject *market_data;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__call__", const_cast<char **>(kNames), &market_data)) {
-        return nullptr;
-    }
+    if (!py::bind_tuple(kSig, args, kwds, &market_data)) return nullptr;
     return none_or_null(service_feed_record(as_service(self), market_data));
 }
 
@@ -225,11 +230,11 @@ PyObject *service_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwds
 }
 
 int service_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const char *kNames[] = {"profile", nullptr};
-    PyObject *profile = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "|O:MarketDataService", const_cast<char **>(kNames), &profile)) {
-        return -1;
-    }
+    static constexpr const char *kNames[] = {"profile"};
+    static constexpr py::Signature kSig{"MarketDataService", kNames, 0};
+    PyObject *profile;
+    if (!py::bind_tuple(kSig, args, kwds, &profile)) return -1;
+    if (profile == nullptr) profile = Py_None;
     if (!py::check_arg_type(profile, outside.exchange_profile, "profile", /*none_ok=*/true)) return -1;
     Ref chosen = profile == Py_None ? Ref::steal(active_profile()) : Ref::borrow(profile);
     if (!chosen) return -1;
@@ -258,14 +263,12 @@ int service_clear_references(PyObject *self) {
 // An error of the clear that runs at destruction: printed with its traceback
 // and reported as unraisable under the destructor's name.
 void report_dealloc_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-    PyErr_Display(type, value, traceback);
+    Ref error = Ref::steal(py::take_pending_exception());
+    Ref traceback = Ref::steal(PyException_GetTraceback(error.get()));
+    PyErr_Display(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get(), traceback.get());
     Ref context = Ref::steal(PyUnicode_FromString(kDeallocName));
     if (!context) PyErr_Clear(); // report the original error, unlabelled
-    PyErr_Restore(type, value, traceback);
+    py::restore_exception(error.release());
     PyErr_WriteUnraisable(context ? context.get() : Py_None);
 }
 
@@ -274,12 +277,10 @@ void report_dealloc_error() {
 // once with the object still whole (also when a cycle is collected) and
 // which may resurrect it (a traceback of a failing override holds it).
 void service_finalize(PyObject *self) {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
+    py::PendingError aside;
     MarketDataServiceObject *service = as_service(self);
     service->vtable->clear(service);
     if (PyErr_Occurred()) report_dealloc_error();
-    PyErr_Restore(type, value, traceback);
 }
 
 void service_dealloc(PyObject *self) {

@@ -9,6 +9,8 @@
 
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/dict_items.h"
+#include "pyapi/logger.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
@@ -85,7 +87,7 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
     char fallback[32];
     Ref line = Ref::steal(
         PyUnicode_FromFormat("MDS confirmed [%U] <%s> subscribed!", ticker, type_name_for_log(dtype, fallback)));
-    if (!line || !log_line("info", line.get())) return nullptr;
+    if (!py::log(outside.globals, "info", line.get())) return nullptr;
     mds_subscription *again = subscriptions::checked_entry(self->subscription_buffer, self->n_subscribed,
                                                            static_cast<int64_t>(position), text);
     if (again == nullptr) {
@@ -200,16 +202,16 @@ PyObject *service_market_prices(MarketDataServiceObject *self) {
     Ref subscriptions = Ref::borrow(subscriptions_of(self));
     Ref prices = subscriptions ? Ref::steal(PyDict_New()) : Ref();
     if (!prices) return nullptr;
-    Py_ssize_t position = 0;
-    PyObject *ticker, *index; // borrowed
-    while (PyDict_Next(subscriptions.get(), &position, &ticker, &index)) {
+    // Storing a price hashes the ticker, which for a str subclass put into
+    // the live dict runs its code, and that may change `subscriptions`.
+    const bool ok = py::for_each_item(subscriptions.get(), [&](PyObject *ticker, PyObject *index) {
         const mds_subscription *entry = checked_entry(self, ticker, index);
-        if (entry == nullptr) return nullptr;
-        if (entry->n_records == 0) continue;
+        if (entry == nullptr) return false;
+        if (entry->n_records == 0) return true;
         Ref price = Ref::steal(PyFloat_FromDouble(entry->market_price));
-        if (!price || PyDict_SetItem(prices.get(), ticker, price.get()) < 0) return nullptr;
-    }
-    return prices.release();
+        return price && PyDict_SetItem(prices.get(), ticker, price.get()) == 0;
+    });
+    return ok ? prices.release() : nullptr;
 }
 
 } // namespace feedhub

@@ -6,6 +6,7 @@
 
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/logger.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
@@ -19,7 +20,8 @@ PyObject *registry_of(MarketDataServiceObject *self) {
     return self->monitor;
 }
 
-bool log_error(PyObject *text) { return text != nullptr && log_line("error", text); }
+// LOGGER.error(text); a null text is a failure that already set its error.
+bool log_error(PyObject *text) { return py::log(outside.globals, "error", text); }
 
 // The id of the last registered monitor whose `name` equals `monitor_name`,
 // found on a snapshot of the registry; empty (no error) when none matches.

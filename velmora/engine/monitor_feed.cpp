@@ -1,10 +1,12 @@
 // Feeding a raw header: the manager wraps it once in a view (owner flag 0)
 // that every monitor shares. The header belongs to the caller and is only
-// valid during the call, so a view that a monitor still holds when the feed
-// ends is detached from it: its header becomes null and later reads raise
+// valid during the call, so the view is detached from it when the feed ends,
+// whoever still holds it: its header becomes null and later reads raise
 // instead of reading memory the caller may have freed. A decoded TickData
 // also shows the header's books through two OrderBook views, which are
 // detached the same way (a monitor may have kept a book without its tick).
+// The view was made for this feed alone, so detaching it takes nothing from
+// anyone else.
 #include "engine/feedhub_internal.h"
 #include "pyapi/ref.h"
 
@@ -36,15 +38,11 @@ BookViews books_of(const md_variant *header) {
 }
 
 void detach_view(PyObject *view, const md_variant *header, const BookViews &books) {
-    const bool view_held = Py_REFCNT(view) > 1;
     if (PyObject_TypeCheck(view, outside.tick_data)) {
         auto *tick = reinterpret_cast<TickDataObject *>(view);
-        // The tick holds one reference to each book; more means a monitor
-        // kept the book itself.
-        if (view_held || (tick->bid != nullptr && Py_REFCNT(tick->bid) > 1)) detach_book_view(tick->bid, books.bid);
-        if (view_held || (tick->ask != nullptr && Py_REFCNT(tick->ask) > 1)) detach_book_view(tick->ask, books.ask);
+        detach_book_view(tick->bid, books.bid);
+        detach_book_view(tick->ask, books.ask);
     }
-    if (!view_held) return;
     auto *record = reinterpret_cast<MarketDataObject *>(view);
     // A monitor may have given the object a header of its own (__init__).
     if (record->header != header) return;

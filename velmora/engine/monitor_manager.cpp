@@ -2,19 +2,19 @@
 // to the enabled ones and merges their values. Its C-level table runs a
 // Python subclass's overrides; the feeding loop and the raw-header entry are
 // in monitor_feed.cpp.
-#include "base/quenlo/call_args.h"
 #include "engine/feedhub_dispatch.h"
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/dict_items.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace feedhub {
 
 namespace {
 
 using py::Ref;
-using quotebook::bind_args;
 
 constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
 
@@ -74,32 +74,37 @@ PyObject *none_or_null(bool ok) {
 }
 
 PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"monitor_id", "market_data"};
+    static constexpr const char *kNames[] = {"monitor_id", "market_data"};
+    static constexpr py::Signature kSig{"feed_monitor", kNames, 2};
     PyObject *values[2];
-    if (!bind_args("feed_monitor", kNames, 2, args, nargs, kwnames, values)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     if (!check_record_or_none(values[1], "market_data")) return nullptr;
     return none_or_null(feed_monitor_impl(as_manager(self), values[0], values[1]));
 }
 
+constexpr const char *kMarketData[] = {"market_data"};
+
 PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"market_data"};
+    static constexpr py::Signature kSig{"on_market_data", kMarketData, 1};
     PyObject *market_data;
-    if (!bind_args("on_market_data", kNames, 1, args, nargs, kwnames, &market_data)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &market_data)) return nullptr;
     if (!check_record_or_none(market_data, "market_data")) return nullptr;
     return none_or_null(feed_all(as_manager(self), market_data));
 }
 
 PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"monitor"};
+    static constexpr const char *kNames[] = {"monitor"};
+    static constexpr py::Signature kSig{"add_monitor", kNames, 1};
     PyObject *monitor;
-    if (!bind_args("add_monitor", kNames, 1, args, nargs, kwnames, &monitor)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &monitor)) return nullptr;
     return none_or_null(add_monitor_impl(as_manager(self), monitor));
 }
 
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"monitor_id"};
+    static constexpr const char *kNames[] = {"monitor_id"};
+    static constexpr py::Signature kSig{"pop_monitor", kNames, 1};
     PyObject *monitor_id;
-    if (!bind_args("pop_monitor", kNames, 1, args, nargs, kwnames, &monitor_id)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &monitor_id)) return nullptr;
     return none_or_null(pop_monitor_impl(as_manager(self), monitor_id));
 }
 
@@ -117,9 +122,10 @@ PyObject *py_enter(PyObject *self, PyObject * /*unused*/) {
 }
 
 PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"exc_type", "exc_val", "exc_tb"};
+    static constexpr const char *kNames[] = {"exc_type", "exc_val", "exc_tb"};
+    static constexpr py::Signature kSig{"__exit__", kNames, 3};
     PyObject *values[3];
-    if (!bind_args("__exit__", kNames, 3, args, nargs, kwnames, values)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     MonitorManagerObject *manager = as_manager(self);
     manager->vtable->stop(manager);
     if (PyErr_Occurred()) return nullptr;
@@ -134,11 +140,9 @@ PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
 // `__call__`: the loop of on_market_data, run directly (an override of
 // on_market_data is not consulted; one of feed_monitor is).
 PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const char *kNames[] = {"market_data", nullptr};
+    static constexpr py::Signature kSig{"__call__", kMarketData, 1};
     PyObject *market_data;
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, "O:__call__", const_cast<char **>(kNames), &market_data)) {
-        return nullptr;
-    }
+    if (!py::bind_tuple(kSig, args, kwds, &market_data)) return nullptr;
     if (!check_record_or_none(market_data, "market_data")) return nullptr;
     return none_or_null(feed_all(as_manager(self), market_data));
 }
@@ -348,42 +352,20 @@ bool feed_all(MonitorManagerObject *self, PyObject *market_data) {
     // monitor this walk already holds (nothing runs in between); feeding it
     // directly saves hashing every id (a Python-level __hash__ for UUIDs).
     const bool through_table = Py_TYPE(self) != &MonitorManager_Type || self->vtable != &monitor_manager_vtable;
-    const Py_ssize_t size = PyDict_GET_SIZE(monitors.get());
-    Py_ssize_t position = 0;
-    PyObject *key, *value; // borrowed
-    for (;;) {
-        if (PyDict_GET_SIZE(monitors.get()) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return false;
-        }
-        if (!PyDict_Next(monitors.get(), &position, &key, &value)) return true;
-        if (through_table) {
-            Ref monitor_id = Ref::borrow(key);
-            self->vtable->feed_monitor(self, monitor_id.get(), market_data);
-            if (PyErr_Occurred()) return false;
-        } else {
-            Ref monitor = Ref::borrow(value);
-            if (!feed_one(monitor.get(), market_data)) return false;
-        }
-    }
+    return py::for_each_item(monitors.get(), [&](PyObject *monitor_id, PyObject *monitor) {
+        if (!through_table) return feed_one(monitor, market_data);
+        self->vtable->feed_monitor(self, monitor_id, market_data);
+        return !PyErr_Occurred();
+    });
 }
 
 PyObject *merged_values(MonitorManagerObject *self) {
     Ref monitors = Ref::borrow(monitors_of(self));
     Ref merged = monitors ? Ref::steal(PyDict_New()) : Ref();
     if (!merged) return nullptr;
-    const Py_ssize_t size = PyDict_GET_SIZE(monitors.get());
-    Py_ssize_t position = 0;
-    PyObject *key, *value; // borrowed
-    for (;;) {
-        if (PyDict_GET_SIZE(monitors.get()) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return nullptr;
-        }
-        if (!PyDict_Next(monitors.get(), &position, &key, &value)) return merged.release();
-        Ref monitor = Ref::borrow(value);
-        Ref monitor_value = Ref::steal(PyObject_GetAttrString(monitor.get(), "value"));
-        if (!monitor_value) return nullptr;
+    const bool ok = py::for_each_item(monitors.get(), [&](PyObject * /*monitor_id*/, PyObject *monitor) {
+        Ref monitor_value = Ref::steal(PyObject_GetAttrString(monitor, "value"));
+        if (!monitor_value) return false;
         // dict.update: a mapping (anything with keys()) merges its items,
         // anything else must be an iterable of key/value pairs.
         int merged_ok;
@@ -392,15 +374,16 @@ PyObject *merged_values(MonitorManagerObject *self) {
         } else {
             Ref keys = Ref::steal(PyObject_GetAttrString(monitor_value.get(), "keys"));
             if (!keys) {
-                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+                if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
                 PyErr_Clear();
                 merged_ok = PyDict_MergeFromSeq2(merged.get(), monitor_value.get(), 1);
             } else {
                 merged_ok = PyDict_Merge(merged.get(), monitor_value.get(), 1);
             }
         }
-        if (merged_ok < 0) return nullptr;
-    }
+        return merged_ok == 0;
+    });
+    return ok ? merged.release() : nullptr;
 }
 
 bool ready_monitor_manager(PyObject *module) {

@@ -26,19 +26,21 @@ private:
 };
 
 int search_with_re(const char *expression, const char *text, size_t length, void * /*user*/) {
-    PyObject *compiled = nullptr; // owned; carried between the lock's steps
+    // Carried between the lock's steps; dropped in the last one, under the
+    // lock (a Ref left null needs no lock to go).
+    Ref compiled;
     {
         Interpreter held;
         Ref re = Ref::steal(PyImport_ImportModule("re"));
-        if (re) compiled = PyObject_CallMethod(re.get(), "compile", "s", expression);
-        if (compiled == nullptr) PyErr_Clear();
+        if (re) compiled = Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", expression));
+        if (!compiled) PyErr_Clear();
     }
-    if (compiled == nullptr) return 0;
+    if (!compiled) return 0;
     int found = 0;
     {
         Interpreter held;
         Ref subject = Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr));
-        Ref result = subject ? Ref::steal(PyObject_CallMethod(compiled, "search", "O", subject.get())) : Ref();
+        Ref result = subject ? Ref::steal(PyObject_CallMethod(compiled.get(), "search", "O", subject.get())) : Ref();
         if (result) {
             found = result.get() != Py_None;
         } else {
@@ -47,7 +49,7 @@ int search_with_re(const char *expression, const char *text, size_t length, void
     }
     {
         Interpreter held;
-        Py_DECREF(compiled);
+        compiled.reset();
     }
     return found;
 }

@@ -16,17 +16,17 @@ VenuecalImports venuecal; // kept for the life of the process
 } // namespace
 
 bool bind_outside() {
-    void *table = nullptr;
+    TopicVtable *topic_table = nullptr;
     outside.topic = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
-                                     &table);
+                                     &topic_table);
     if (outside.topic == nullptr) return false;
+    PulvaneVtable *engine_table = nullptr;
     outside.pulvane_ex = py::class_import(PULVANE_BUSCORE_MODULE, "PulvaneEx", sizeof(PulvaneObject),
-                                          PULVANE_ENGINE_VTABLE_TEXT, &table);
+                                          PULVANE_ENGINE_VTABLE_TEXT, &engine_table);
     if (outside.pulvane_ex == nullptr) return false;
     outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
     if (outside.market_data == nullptr) return false;
-    outside.market_data_table = static_cast<MarketDataVtable *>(table);
     return venuecal_import(venuecal);
 }
 

@@ -7,6 +7,7 @@
 #include <Python.h>
 
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace venuecal {
 
@@ -15,8 +16,7 @@ namespace venuecal {
 // otherwise NotImplementedError "<class name> should not be initialized from
 // python interface." The caller releases the half-made object.
 inline int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    static const char *no_keywords[] = {nullptr};
-    if (!PyArg_ParseTupleAndKeywords(args, kwds, ":__init__", const_cast<char **>(no_keywords))) return -1;
+    if (!py::bind_none_tuple("__init__", args, kwds)) return -1;
     py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return -1;
     PyErr_Format(PyExc_NotImplementedError, "%U should not be initialized from python interface.", name.get());

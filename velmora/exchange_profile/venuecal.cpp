@@ -1,23 +1,25 @@
 // velmora.exchange_profile.venuecal: the session value classes over the
 // calendar core, the exchange profiles, the profile enums, the module
 // functions and the C-level exports other modules bind to.
-#include "call_auction.h"
-#include "exchange_profile.h"
-#include "session_break.h"
-#include "session_date.h"
-#include "session_date_ex.h"
-#include "session_date_range.h"
-#include "session_datetime.h"
-#include "session_time.h"
-#include "session_time_range.h"
-#include "venuecal_args.h"
+#include "py_call_auction.h"
+#include "py_exchange_profile.h"
+#include "py_session_break.h"
+#include "py_session_date.h"
+#include "py_session_date_ex.h"
+#include "py_session_date_range.h"
+#include "py_session_datetime.h"
+#include "py_session_time.h"
+#include "py_session_time_range.h"
 #include "venuecal_state.h"
 
 #include "calendar/exchange_profile.h"
 #include "calendar/local_utc_offset.h"
 #include "calendar/session_datetime.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/datetime_api.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 #include <cstddef>
 
@@ -51,8 +53,13 @@ PyObject *local_utc_offset_seconds(PyObject *, PyObject *) {
 }
 
 PyObject *unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"unix_ts"};
+    static constexpr py::Signature kSignature{"unix_to_datetime", kNames, 1};
+    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!venuecal::single_double_arg("unix_to_datetime", "unix_ts", args, nargs, kwnames, &unix_ts)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
+        return nullptr;
+    }
     return c_unix_to_datetime(unix_ts);
 }
 
@@ -228,8 +235,7 @@ bool import_module(PyObject *module) {
 
     // The date classes sit on datetime.date; the datetime C API also gives
     // the standard time, datetime, timedelta and tzinfo types.
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) return false;
+    if (!py::import_datetime()) return false;
     if (!venuecal_ready_session_date(module, PyDateTimeAPI->DateType) || !venuecal_ready_session_date_ex(module) ||
         !venuecal_ready_session_date_range(module) || !venuecal_ready_session_datetime(module)) {
         return false;

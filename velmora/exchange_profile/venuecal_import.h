@@ -10,15 +10,15 @@
 
 #include <Python.h>
 
-#include "call_auction.h"
-#include "exchange_profile.h"
-#include "session_break.h"
-#include "session_date.h"
-#include "session_date_ex.h"
-#include "session_date_range.h"
-#include "session_datetime.h"
-#include "session_time.h"
-#include "session_time_range.h"
+#include "py_call_auction.h"
+#include "py_exchange_profile.h"
+#include "py_session_break.h"
+#include "py_session_date.h"
+#include "py_session_date_ex.h"
+#include "py_session_date_range.h"
+#include "py_session_datetime.h"
+#include "py_session_time.h"
+#include "py_session_time_range.h"
 
 #include "pyapi/capi_table.h"
 
@@ -60,9 +60,7 @@ namespace venuecal_binding {
 // One class: imported, size-checked, its table fetched into `table`.
 template <class Table>
 bool bind_class(const char *name, Py_ssize_t size, const char *table_text, PyTypeObject *&type, Table *&table) {
-    void *found = nullptr;
-    type = py::class_import(VENUECAL_MODULE, name, size, table_text, &found);
-    table = static_cast<Table *>(found);
+    type = py::class_import(VENUECAL_MODULE, name, size, table_text, &table);
     return type != nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "venuecal_state.h"
 
-#include "exchange_profile.h"
+#include "py_exchange_profile.h"
 
 #include "pyapi/ref.h"
 
@@ -8,7 +8,6 @@ namespace venuecal {
 
 using py::Ref;
 
-PyDateTime_CAPI *datetime_api = nullptr;
 PyObject *PROFILE = nullptr;
 PyObject *PROFILE_DEFAULT = nullptr;
 PyObject *PROFILE_CN = nullptr;

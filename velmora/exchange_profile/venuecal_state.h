@@ -1,34 +1,17 @@
 // Module-wide state of velmora.exchange_profile.venuecal, shared by the
-// binding files of its classes: the datetime C API and standard types, the
-// three IntEnums, the objects imported at start-up, and the messages several
-// classes raise.
+// binding files of its classes: the three IntEnums, the objects imported at
+// start-up, and the messages several classes raise. The datetime C API comes
+// from pyapi/datetime_api.h, bound at start-up.
 //
 // Everything here is bound once by PyInit_venuecal (venuecal.cpp) before any
 // class method can run, and lives as long as the process.
 //
-// Views. A value object made over a record it does not own (owner 0) holds
-// a strong reference to what keeps that record alive in the field `base`,
-// placed right after the fields of the class's own layout in its object
-// struct (null for owners, and for records owned outside Python such as the
-// profile records). Every class whose objects can be views has it, and
-// releases it on destruction only after it stops reading the record:
-// SessionTimeObject, SessionDateObject, SessionDateExObject, ...
-// An object that stores views of its own record (SessionTimeRange,
-// SessionDateTime) leaves their `base` null and fills it when it lets go of
-// a view that someone else still holds (record_views.h); that way parent and
-// views form no reference cycle.
+// The records of the value classes and their views: record_keeper.h.
 #pragma once
 
 #include <Python.h>
 
-// datetime.h defines a file-local API pointer that every check macro reads.
-// This module binds the API once, in `datetime_api` below, and points the
-// macros at it, so PyDate_Check, PyTime_Check, PyDelta_Check, ... work in
-// every file of the module. Never use PyDateTime_IMPORT outside start-up.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-variable"
-#include <datetime.h>
-#pragma GCC diagnostic pop
+#include "pyapi/datetime_api.h"
 
 #include "calendar/exchange_profile.h"
 
@@ -37,16 +20,6 @@
 namespace venuecal {
 
 inline constexpr const char *kModuleName = "velmora.exchange_profile.venuecal";
-
-// The datetime module's C API: DateType, DateTimeType, TimeType, DeltaType,
-// TZInfoType and the constructors.
-extern PyDateTime_CAPI *datetime_api;
-
-} // namespace venuecal
-
-#define PyDateTimeAPI (::venuecal::datetime_api)
-
-namespace venuecal {
 
 // The module's profile variables, published in its capsule table as
 // addresses: each holds an ExchangeProfile object (a strong reference), None

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ByteMapPopOrder,
     ::testing::Values(PopCase{"Head", {"a"}, {"b", "c", "d"}}, PopCase{"Middle", {"b", "c"}, {"a", "d"}},
                       PopCase{"Tail", {"d"}, {"a", "b", "c"}}, PopCase{"All", {"b", "d", "a", "c"}, {}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(ByteMapOrder, PoppingTwiceReportsTheKeyMissing) {
     MapPtr map = make_map();

@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"itself_at_the_tail", 2, 2, {"a", "b", "c", "removed c 0 -1"}, {"a", "b"}},
                       RemovalCase{"the_next_node", 0, 1, {"a", "removed b 0 -1", "c"}, {"a", "c"}},
                       RemovalCase{"an_earlier_node", 2, 0, {"a", "b", "c", "removed a 0 -1"}, {"b", "c"}}),
-    [](const ::testing::TestParamInfo<RemovalCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RemovalCase> &test_info) { return std::string(test_info.param.name); });
 
 namespace {
 

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {9.5, 9.0, kNaN}},
         SortCase{"nan_after_numbers_ask", DIRECTION_SHORT, {{kNaN, 1, 1}, {9.5, 1, 1}, {9.0, 1, 1}},
                  {9.0, 9.5, kNaN}}),
-    [](const ::testing::TestParamInfo<SortCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<SortCase> &test_info) { return test_info.param.name; });
 
 TEST(BookSort, LeavesSortedEmptyAndNullBooksAlone) {
     EXPECT_EQ(c_book_sort(nullptr), 0);

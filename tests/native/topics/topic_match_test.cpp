@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"PatternAnchored", "/^60/.x", "600000.x", {"M", "M"}, {"-", "x"}},
         StepCase{"PatternFindsNothing", "/^00/", "600000", {"U"}, {"-"}},
         StepCase{"PatternDoesNotCompile", "/(/", "600000", {"U"}, {"-"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(TopicMatch, TopicsWithoutPartsAndDifferentKeysGiveNoList) {
     evt_topic *empty_a = nullptr;

@@ -5,8 +5,8 @@
 #include <map>
 #include <memory>
 
-#include "calendar/date_ordinal.h"
-#include "calendar/date_rules.h"
+#include "dates/date_ordinal.h"
+#include "dates/date_rules.h"
 #include "calendar/exchange_profile.h"
 
 namespace {

@@ -2,17 +2,10 @@ import os
 
 import pytest
 
-from capi_helpers import capsule_text
 from velmora.base import lexhold
 
 MAP_TABLE_OFFSET = 40  # after the 40-byte lock
 MAP_CAPACITY_OFFSET = 48
-
-
-def test_capsule_table_lists_the_four_pools_in_order():
-    assert list(lexhold.__capi__) == ["C_INTRA_POOL", "C_POOL", "INTRA_POOL", "POOL"]
-    assert [capsule_text(c) for c in lexhold.__capi__.values()] == [
-        "istr_map *", "istr_map *", "struct InternStringPoolObject *", "struct InternStringPoolObject *"]
 
 
 def test_module_attributes():

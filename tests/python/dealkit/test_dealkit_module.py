@@ -6,7 +6,7 @@ import gc
 
 import pytest
 
-from capi_helpers import capsule_text, vtable_slots
+from capi_helpers import vtable_slots
 from dealkit_helpers import T0, INSTRUCTION, REPORT, read_double, write_double, write_int
 from velmora.base.quenlo import brivet, dealkit, quenlo
 from velmora.base.quenlo.dealkit import TradeInstruction, TradeReport
@@ -56,9 +56,6 @@ class TestStartUp:
 
     def test_classes_and_tables(self):
         assert (TradeReport.__base__, TradeInstruction.__base__) == (MarketData, MarketData)
-        assert (TradeReport.__basicsize__, TradeInstruction.__basicsize__) == (56, 64)
-        assert capsule_text(TradeReport.__dict__["__vtable__"]) == "struct TradeReportVtable *"
-        assert capsule_text(TradeInstruction.__dict__["__vtable__"]) == "struct TradeInstructionVtable *"
         base = list(vtable_slots(MarketData, 5))
         assert list(vtable_slots(TradeReport, 5)) == base and all(vtable_slots(TradeReport, 10))
         assert list(vtable_slots(TradeInstruction, 5)) == base and all(vtable_slots(TradeInstruction, 14))

@@ -50,7 +50,7 @@ class TestConstruction:
             assert str(caught.value) == text
 
     def test_positional_and_missing_keywords(self):
-        with pytest.raises(TypeError, match="takes 0 positional arguments but 2 were given"):
+        with pytest.raises(TypeError, match=r"takes exactly 0 positional arguments \(2 given\)"):
             TradeInstruction("X", T0, side=10, volume=1.0)
         with pytest.raises(TypeError, match="needs keyword-only argument side$"):
             TradeInstruction(ticker="X", timestamp=T0, volume=1.0)

@@ -39,7 +39,7 @@ class TestConstruction:
     @pytest.mark.parametrize("call, error, text", [
         (lambda: TradeReport(**{**REQUIRED, "volume": -1.0}), ValueError, "Volume must be non-negative."),
         (lambda: TradeReport("X", **{k: v for k, v in REQUIRED.items() if k != "ticker"}), TypeError,
-         "takes 0 positional arguments but 1 was given"),
+         "takes exactly 0 positional arguments (1 given)"),
         (lambda: TradeReport(ticker="X", timestamp=T0, price=1.0, side=10), TypeError,
          "needs keyword-only argument volume"),
         (lambda: TradeReport(**{**REQUIRED, "ticker": None}), TypeError,

@@ -2,6 +2,8 @@
 table, through ctypes:
 
 - the core's globals (active profile, calendar cache, listener list);
+- USE_CN_PROFILE, code that makes the CN profile active without its trading
+  calendar in a fresh interpreter;
 - installing a calendar of chosen days as the cache, or an empty one;
 - profile records built in Python memory (kept alive for the whole run) and
   wrapped by the C-level factory;
@@ -215,6 +217,27 @@ def listener_nodes():
 
 def active_id():
     return (ctypes.c_char * 64).from_address(EX_PROFILE.value).value.decode()
+
+
+# ---- the CN profile in a fresh interpreter ----
+
+# Makes the CN profile the active one, without its trading calendar, for
+# child-process tests of behaviour at a non-zero UTC offset. The profile is
+# activated as usual (so the module's PROFILE follows it and datetimes carry
+# its zone); the calendar cache its activation installs is then released
+# again, so every day counts as a trading day as before. Run it in a fresh
+# interpreter only (see the `fresh_python` fixture).
+USE_CN_PROFILE = """
+import ctypes, os
+from velmora.exchange_profile import venuecal
+_core = ctypes.CDLL(os.path.join(os.path.dirname(venuecal.__file__), "libvenuecore.so"))
+venuecal.PROFILE_CN.activate()
+_cache = ctypes.c_void_p.in_dll(_core, "EX_TRADE_CALENDAR_CACHE")
+_libc_free = ctypes.CDLL(None).free
+_libc_free.argtypes = [ctypes.c_void_p]
+_libc_free(_cache.value)
+_cache.value = None
+"""
 
 
 # ---- fixtures ----

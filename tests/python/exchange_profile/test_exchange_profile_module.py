@@ -1,7 +1,6 @@
 """The profile part of venuecal's start-up: the three profile objects as
-module attributes and as C-level variables in the capsule table, the
-classes' tables, and the import failing when the core's globals cannot be
-promoted."""
+module attributes and as C-level variables in the capsule table, and the
+import failing when the core's globals cannot be promoted."""
 import ctypes
 import os
 import shutil
@@ -12,9 +11,8 @@ import types
 import pytest
 
 from velmora.exchange_profile import venuecal
-from velmora.exchange_profile.venuecal import CallAuction, ExchangeProfile, SessionBreak
+from velmora.exchange_profile.venuecal import ExchangeProfile
 
-from capi_helpers import capsule_text
 from profile_core import cn_active, restore_default  # noqa: F401
 
 PROFILE_TEXT = "struct ExchangeProfileObject *"
@@ -32,7 +30,6 @@ def variable(name):
 def test_profile_objects_are_attributes_and_c_level_variables():
     assert type(venuecal.PROFILE) is ExchangeProfile
     for name in ("PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"):
-        assert capsule_text(venuecal.__capi__[name]) == PROFILE_TEXT
         assert variable(name) is getattr(venuecal, name)
     assert venuecal.PROFILE is not venuecal.PROFILE_DEFAULT  # even while the default profile is active
     assert (venuecal.PROFILE_DEFAULT.profile_id, venuecal.PROFILE_CN.profile_id) == ("DEFAULT", "CN")
@@ -41,13 +38,6 @@ def test_profile_objects_are_attributes_and_c_level_variables():
 
 def test_the_variable_holds_the_same_object_across_activations(cn_active):
     assert variable("PROFILE") is venuecal.PROFILE and variable("PROFILE").profile_id == "CN"
-
-
-def test_profile_classes_publish_their_tables():
-    for cls, text in [(CallAuction, "struct CallAuctionVtable *"), (SessionBreak, "struct SessionBreakVtable *"),
-                      (ExchangeProfile, "struct ExchangeProfileVtable *")]:
-        assert cls.__module__ == "velmora.exchange_profile.venuecal"
-        assert capsule_text(cls.__dict__["__vtable__"]) == text
 
 
 SIGNATURES = {

@@ -11,8 +11,7 @@ import pytest
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import SessionDate, SessionDateRange, SessionType
 
-from capi_helpers import capsule_text
-from core_profile import USE_CN_PROFILE
+from profile_core import USE_CN_PROFILE
 
 # The CN profile made active together with its trading calendar as the core's
 # calendar cache (child processes only: nothing is ever activated after it).
@@ -547,6 +546,5 @@ def test_method_docstrings_are_signature_lines():
     assert SessionDate.from_pydate.__doc__ == "SessionDate.from_pydate(type cls, date dt) -> SessionDate"
 
 
-def test_c_level_table_is_published():
-    assert capsule_text(SessionDate.__dict__["__vtable__"]) == "struct SessionDateVtable *"
+def test_is_the_date_subclass_venuecal_exports():
     assert SessionDate.__base__ is date and venuecal.SessionDate is SessionDate

@@ -8,7 +8,7 @@ import pytest
 
 from velmora.exchange_profile.venuecal import SessionDate, SessionDateEx, SessionDateRange, SessionType
 
-from core_profile import USE_CN_PROFILE
+from profile_core import USE_CN_PROFILE
 
 
 class Sub(SessionDateEx):

@@ -8,7 +8,7 @@ import pytest
 
 from velmora.exchange_profile.venuecal import SessionDate, SessionDateEx, SessionDateRange, SessionType
 
-from core_profile import USE_CN_PROFILE
+from profile_core import USE_CN_PROFILE
 
 SESSION_DATE = "velmora.exchange_profile.venuecal.SessionDate"
 
@@ -209,8 +209,8 @@ def test_making_and_dropping_ranges_leaves_no_references():
 
 
 def test_a_range_that_views_a_borrowed_record_keeps_working(fresh_python):
-    # c_from_header with owner 0 over a record the caller keeps: the views hold
-    # the range; the caller frees the record after everything is gone.
+    # c_from_header with owner 0 over a record the caller keeps: the range and
+    # its views read it in place; the caller frees it after everything is gone.
     proc = fresh_python("""
         import ctypes, gc
         from velmora.exchange_profile.venuecal import SessionDateRange

@@ -10,7 +10,7 @@ import pytest
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import SessionDateTime, SessionTime
 
-from core_profile import USE_CN_PROFILE
+from profile_core import USE_CN_PROFILE
 
 EPOCH = datetime(1970, 1, 1, tzinfo=timezone.utc)
 

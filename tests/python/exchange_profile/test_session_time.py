@@ -9,7 +9,7 @@ import pytest
 
 from velmora.exchange_profile.venuecal import SessionPhase, SessionTime, SessionTimeRange
 
-from core_profile import USE_CN_PROFILE
+from profile_core import USE_CN_PROFILE
 
 RANGE_TYPE_NAME = "velmora.exchange_profile.venuecal.SessionTime"
 
@@ -179,7 +179,7 @@ def test_class_methods_always_make_a_session_time():
      "Argument 'time_str' has incorrect type (expected str, got bytes)"),
     (lambda: SessionTime.from_ts("1"), "must be real number, not str"),
     (lambda: SessionTime.from_ts(), "missing required argument 'ts'"),
-    (lambda: SessionTime.from_ts(1.0, 2.0), "takes exactly one argument"),
+    (lambda: SessionTime.from_ts(1.0, 2.0), "from_ts() takes exactly 1 positional argument (2 given)"),
     (lambda: SessionTime.from_timestamp(unix=1.0), "unexpected keyword argument 'unix'"),
 ])
 def test_class_method_argument_errors(call, text):

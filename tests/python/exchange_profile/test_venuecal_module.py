@@ -13,8 +13,8 @@ import velmora.exchange_profile
 from velmora.exchange_profile import venuecal
 from velmora.exchange_profile.venuecal import AuctionPhase, SessionPhase, SessionType
 
-from capi_helpers import capsule_address, capsule_text
-from core_profile import USE_CN_PROFILE
+from capi_helpers import capsule_address
+from profile_core import USE_CN_PROFILE
 
 MODULE = "velmora.exchange_profile.venuecal"
 
@@ -56,27 +56,6 @@ def test_module_attributes():
     for name in ("SessionTime", "SessionTimeRange", "SessionDateTime"):
         cls = getattr(venuecal, name)
         assert cls.__module__ == MODULE and cls.__name__ == name
-        assert "__vtable__" in cls.__dict__
-
-
-def test_capsule_table_entries_and_type_texts():
-    exports = {name: capsule_text(capsule) for name, capsule in venuecal.__capi__.items()}
-    assert exports == {
-        "PROFILE": "struct ExchangeProfileObject *",
-        "PROFILE_CN": "struct ExchangeProfileObject *",
-        "PROFILE_DEFAULT": "struct ExchangeProfileObject *",
-        "unix_to_datetime": "PyObject *(double)",
-        "local_utc_offset_seconds": "double (void)",
-        "c_ex_profile_unix_to_datetime": "int (double, session_datetime_t *)",
-    }
-    assert list(exports)[:3] == ["PROFILE", "PROFILE_CN", "PROFILE_DEFAULT"]
-
-
-def test_class_tables_are_capsules():
-    for cls, text in [(venuecal.SessionTime, "struct SessionTimeVtable *"),
-                      (venuecal.SessionTimeRange, "struct SessionTimeRangeVtable *"),
-                      (venuecal.SessionDateTime, "struct SessionDateTimeVtable *")]:
-        assert capsule_text(cls.__dict__["__vtable__"]) == text
 
 
 def test_exported_functions_behave_as_the_module_functions():
@@ -180,3 +159,43 @@ def test_every_method_carries_its_signature_line():
         for name, method in methods.items():
             first = "type cls" if isinstance(method, types.ClassMethodDescriptorType) else "self"
             assert method.__doc__.startswith(f"{cls.__name__}.{name}({first}"), (cls, name)
+
+
+class Text(str):
+    pass
+
+
+# Every entry point of the module binds its arguments the same way, whichever
+# calling convention it has (constructor, class or static method, method,
+# module function), and says the same thing for the same mistake.
+@pytest.mark.parametrize("call, text", [
+    (lambda: venuecal.SessionTime(1, 2, 3, 4, True),
+     "SessionTime() takes at most 4 positional arguments (5 given)"),
+    (lambda: venuecal.SessionTime(hours=1), "SessionTime() got an unexpected keyword argument 'hours'"),
+    (lambda: venuecal.SessionDateEx(2024, 1, 2, True),
+     "SessionDateEx() takes exactly 3 positional arguments (4 given)"),
+    (lambda: venuecal.SessionDateEx(2024, 1), "SessionDateEx() missing required argument 'day' (pos 3)"),
+    (lambda: venuecal.SessionTimeRange(venuecal.SessionTime(), start_time=venuecal.SessionTime()),
+     "argument for SessionTimeRange() given by name ('start_time') and position (1)"),
+    (lambda: venuecal.SessionDateRange(None, None, True),
+     "SessionDateRange() takes exactly 2 positional arguments (3 given)"),
+    (lambda: venuecal.SessionDate.days_in_month(2024), "days_in_month() missing required argument 'month' (pos 2)"),
+    (lambda: venuecal.SessionDateEx.fromisocalendar(2024, 1, 1, 1),
+     "fromisocalendar() takes exactly 3 positional arguments (4 given)"),
+    (lambda: venuecal.SessionDateTime.from_unix(0.0, unix_ts=0.0),
+     "argument for from_unix() given by name ('unix_ts') and position (1)"),
+    (lambda: venuecal.PROFILE.time_to_seconds(dt.time(10), True, True),
+     "time_to_seconds() takes at most 2 positional arguments (3 given)"),
+    (lambda: venuecal.PROFILE.is_trading_day(day=dt.date(2024, 1, 2)),
+     "is_trading_day() got an unexpected keyword argument 'day'"),
+    (lambda: venuecal.unix_to_datetime(), "unix_to_datetime() missing required argument 'unix_ts' (pos 1)"),
+    (lambda: venuecal.CallAuction(1), "__init__() takes no arguments"),
+    (lambda: venuecal.ExchangeProfile(profile_id="X"), "__init__() takes no arguments"),
+    # `method` is declared str: a subclass is refused like any other type.
+    (lambda: venuecal.PROFILE.nearest_trading_date(dt.date(2024, 1, 2), Text("next")),
+     "Argument 'method' has incorrect type (expected str, got Text)"),
+])
+def test_argument_binding_texts(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == text

@@ -1,8 +1,8 @@
 """The module as other code binds it: names, the MDS singleton and its
-capsule, the C-level tables, signature docstrings."""
+capsule, signature docstrings."""
 import pytest
 
-from capi_helpers import capsule_text, capsule_word
+from capi_helpers import capsule_word
 from feedhub_helpers import tick
 from velmora.exchange_profile import venuecal
 from velmora.engine import feedhub
@@ -22,16 +22,7 @@ def test_module_names():
 def test_mds_is_a_service_over_the_active_profile_exported_by_address():
     assert type(feedhub.MDS) is feedhub.MarketDataService
     assert feedhub.MDS.profile is venuecal.PROFILE
-    capsule = feedhub.__capi__["MDS"]
-    assert capsule_text(capsule) == "struct MarketDataServiceObject *"
-    assert capsule_word(capsule) == id(feedhub.MDS)
-
-
-def test_classes_publish_their_tables_and_layouts():
-    manager, service = feedhub.MonitorManager, feedhub.MarketDataService
-    assert capsule_text(manager.__dict__["__vtable__"]) == "struct MonitorManagerVtable *"
-    assert capsule_text(service.__dict__["__vtable__"]) == "struct MarketDataServiceVtable *"
-    assert (manager.__basicsize__, service.__basicsize__) == (32, 88)
+    assert capsule_word(feedhub.__capi__["MDS"]) == id(feedhub.MDS)
 
 
 def test_mds_serves_records(monkeypatch):

@@ -25,6 +25,8 @@ class TestAbstractMembers:
         assert MarketDataMonitor.__module__ == "velmora.engine.feedhub"
         assert MarketDataMonitor.__qualname__ == "MarketDataMonitor"
         assert MarketDataMonitor.__init__.__qualname__ == "MarketDataMonitor.__init__"
+        assert {MarketDataMonitor.__init__.__module__, MarketDataMonitor.value.fget.__module__} == {
+            "velmora.engine.feedhub"}
 
     @pytest.mark.parametrize("missing", ["__call__", "clear", "value"])
     def test_a_subclass_missing_a_member_cannot_be_made(self, missing):
@@ -86,6 +88,10 @@ class TestInit:
 
         monkeypatch.setattr(feedhub, "uuid", FakeUuid)
         assert Recorder("a").monitor_id == "fixed-id"
+        monkeypatch.delattr(feedhub, "uuid")
+        with pytest.raises(NameError, match="^name 'uuid' is not defined$"):
+            Recorder("a")
+        assert Recorder("a", monitor_id=1).monitor_id == 1  # a truthy id needs no uuid
 
     @pytest.mark.parametrize("name, got", [(None, "NoneType"), (5, "int"), (b"x", "bytes")])
     def test_name_must_be_exactly_str(self, name, got):

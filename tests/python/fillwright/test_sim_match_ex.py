@@ -11,7 +11,7 @@ import weakref
 
 import pytest
 
-from capi_helpers import capsule_text, vtable_slots
+from capi_helpers import vtable_slots
 from fillwright_helpers import T0, PyEngine, order, trade
 from velmora.backtest import fillwright
 from velmora.backtest.fillwright import SimMatchEx
@@ -169,7 +169,6 @@ class TestModule:
         assert SimMatchEx.best_price.__doc__ == "SimMatchEx.best_price(*prices, side) -> float"
 
     def test_c_level_table_feeds_market_data(self):
-        assert capsule_text(SimMatchEx.__dict__["__vtable__"]) == "struct SimMatchExVtable *"
         slot = vtable_slots(SimMatchEx, 1)[0]
         on_market_data = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p)(slot)
         sim = SimMatchEx("X", slippery_rate=0.0)

@@ -26,7 +26,6 @@ def test_pulvane_ex_is_a_pulvane_made_without_arguments():
     engine = PulvaneEx()
     assert isinstance(engine, Pulvane)
     assert engine.capacity == engine_record(engine).capacity == 65536
-    assert "__vtable__" in Pulvane.__dict__
 
 
 @pytest.mark.parametrize("capacity, error", [

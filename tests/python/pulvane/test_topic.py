@@ -73,7 +73,3 @@ def test_text_form_and_exactness_are_plain_attributes():
     assert "is_exact" in type(topic).__dict__  # a property, read without a call
     with pytest.raises(AttributeError):
         topic.is_exact = True
-
-
-def test_topic_exposes_its_c_level_table():
-    assert "__vtable__" in Topic.__dict__

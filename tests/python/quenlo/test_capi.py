@@ -1,42 +1,21 @@
-"""The C exports other modules bind: the `__capi__` entries and their type
-texts, `c_init_buffer`, and the five slots of the MarketData table."""
+"""The C exports other modules bind: the book size, `c_init_buffer`, and the
+five slots of the MarketData table (entries and type texts are checked with
+every module's in tests/python/test_capi_layouts.py)."""
 import ctypes
 import gc
 import struct
 
 import pytest
 
-from capi_helpers import capsule_address, capsule_text
 from quenlo_helpers import AP_DEALLOC_MAGIC, AP_HEADER_BYTES, AP_MAGIC, header_bytes, protocol_magic
 from velmora.base.quenlo import brivet, quenlo, tavish
 
 MarketData = quenlo.MarketData
-DECODER_TEXT = "PyObject *(*)(md_variant *, int)"
 
 
 class TestExports:
-    def test_entries_and_type_texts(self):
-        texts = {name: capsule_text(capsule) for name, capsule in quenlo.__capi__.items()}
-        assert texts == {
-            "c_init_buffer": "md_variant *(md_data_type, const char *, double)",
-            "c_get_long_id": "PyObject *(const long_md_id *)",
-            "c_set_long_id": "int (long_md_id *, PyObject *)",
-            "MD_CFG_BOOK_SIZE": "size_t",
-            **{name: DECODER_TEXT for name in (
-                "tick_lite_from_header", "tick_from_header", "report_from_header", "instruction_from_header",
-                "transaction_from_header", "order_from_header", "internal_from_header", "bar_from_header")},
-        }
-
     def test_book_size(self, capi):
         assert capi.book_size.value == 10
-
-    @pytest.mark.parametrize("cls", [MarketData, brivet.TransactionData, brivet.TradeData, brivet.OrderData,
-                                     brivet.BarData, tavish.InternalData])
-    def test_every_record_class_publishes_the_base_table(self, cls):
-        capsule = cls.__dict__["__vtable__"]
-        assert capsule_text(capsule) == "struct MarketDataVtable *"
-        assert capsule_address(capsule) == capsule_address(MarketData.__dict__["__vtable__"])
-        assert cls.__basicsize__ == 56
 
     def test_record_modules_register_their_decoders_at_import(self, fresh_python):
         fresh_python("""

@@ -1,9 +1,11 @@
 """OrderBook's buffer in and out: the buffer export, NumPy views, byte images
 and views over callers' buffers, which never read or write outside the
 memory they were given and never outlive it."""
+import ctypes
 import gc
 import random
 import struct
+import weakref
 
 import numpy as np
 import pytest
@@ -270,3 +272,23 @@ class TestBufferViews:
         assert view.to_numpy().shape == (3,)
         struct.pack_into("<QQ", data, 0, 1, 2 ** 40)
         assert (view.capacity, len(view), list(view)) == (1, 1, LEVELS[:1])
+
+    def test_view_in_a_cycle_through_its_buffer_is_collected(self):
+        # A buffer object that refers back to the view made over it: only the
+        # collector can free the pair, and the view must let it.
+        class Image(ctypes.Structure):
+            _fields_ = [("head", ctypes.c_char * 24), ("levels", ctypes.c_char * 72), ("anchor", ctypes.py_object)]
+
+        class Marker:
+            pass
+
+        source = Image()
+        ctypes.memmove(ctypes.addressof(source), image(LEVELS, capacity=3, is_sorted=1), 96)
+        view = OrderBook.from_buffer(source)
+        assert list(view) == LEVELS
+        marker = Marker()
+        source.anchor = (view, marker)
+        alive = weakref.ref(marker)
+        del source, view, marker
+        gc.collect()
+        assert alive() is None

@@ -6,7 +6,7 @@ import struct
 
 import pytest
 
-from capi_helpers import capsule_address, capsule_text, vtable_slots
+from capi_helpers import vtable_slots
 from quotebook_helpers import book_pointers, churn
 from velmora.base.quenlo import quenlo, quotebook
 from velmora.base.quenlo.quotebook import OrderBook, TickData, TickDataLite
@@ -49,15 +49,9 @@ class TestStartUp:
 
     def test_module_attributes_and_tables(self):
         assert quotebook.__test__ == {}
-        assert capsule_text(OrderBook.__dict__["__vtable__"]) == "struct OrderBookVtable *"
-        assert capsule_text(TickData.__dict__["__vtable__"]) == "struct TickDataVtable *"
-        assert capsule_text(TickDataLite.__dict__["__vtable__"]) == "struct MarketDataVtable *"
-        base = capsule_address(MarketData.__dict__["__vtable__"])
-        assert capsule_address(TickDataLite.__dict__["__vtable__"]) == base
         assert list(vtable_slots(TickData, 5)) == list(vtable_slots(MarketData, 5))
         assert all(vtable_slots(TickData, 7)) and all(vtable_slots(OrderBook, 6))
         assert (TickDataLite.__base__, TickData.__base__) == (MarketData, MarketData)
-        assert (TickDataLite.__basicsize__, TickData.__basicsize__) == (64, 80)
 
 
 class TestDecoders:

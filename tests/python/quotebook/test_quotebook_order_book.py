@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 from velmora.base.quenlo.brivet import TransactionDirection, TransactionSide
-from velmora.base.quenlo.quotebook import OrderBook
+from velmora.base.quenlo.quotebook import OrderBook, TickData, TickDataLite
 
 BID, ASK = 2, 0
 
@@ -131,6 +131,37 @@ class TestConstruction:
     def test_keywords_only(self):
         with pytest.raises(TypeError):
             OrderBook(2)
+
+
+class TestArgumentBinding:
+    """Every call of the module binds its arguments the same way, with the
+    same texts for the same mistakes."""
+
+    @pytest.mark.parametrize("call, text", [
+        (lambda book: OrderBook(2), "OrderBook() takes exactly 0 positional arguments (1 given)"),
+        (lambda book: book.loc_volume(1.0), "loc_volume() missing required argument 'p1' (pos 2)"),
+        (lambda book: book.loc_volume(1.0, p0=2.0), "argument for loc_volume() given by name ('p0') and position (1)"),
+        (lambda book: book.at_price(1.0, 2.0), "at_price() takes exactly 1 positional argument (2 given)"),
+        (lambda book: book.at_level(level=0), "at_level() got an unexpected keyword argument 'level'"),
+        (lambda book: OrderBook.from_bytes(), "from_bytes() missing required argument 'data' (pos 1)"),
+        (lambda book: OrderBook.from_buffer(source=b""), "from_buffer() got an unexpected keyword argument 'source'"),
+        (lambda book: TickData(ticker="X", timestamp=1.0, last_price=1.0).lite(True, copy=False),
+         "argument for lite() given by name ('copy') and position (1)"),
+        (lambda book: TickData(ticker="X", timestamp=1.0, last_price=1.0).parse(),
+         "parse() missing required argument 'kwargs' (pos 1)"),
+        (lambda book: TickDataLite("X"), "TickDataLite.__init__() takes exactly 0 positional arguments (1 given)"),
+    ])
+    def test_mistakes_and_their_texts(self, call, text):
+        with pytest.raises(TypeError) as raised:
+            call(OrderBook(direction=BID))
+        assert str(raised.value) == text
+
+    def test_arguments_by_position_or_by_name(self):
+        book = OrderBook(direction=BID, price=[10.0, 9.0], volume=[1.0, 2.0], n_orders=[1, 1])
+        assert book.loc_volume(9.0, 11.0) == book.loc_volume(p1=11.0, p0=9.0) == 3.0
+        assert book.at_level(1) == book.at_level(idx=1) == (9.0, 2.0, 1)
+        assert book.at_price(price=10.0) == (10.0, 1.0, 1)
+        assert OrderBook.from_bytes(data=book.to_bytes()).size == 2
 
 
 class TestAgainstNumpy:

@@ -49,7 +49,7 @@ class TestConstruction:
         assert (t.bid.size, t.ask.size, len(t.bid)) == (0, 0, 0)
 
     def test_missing_required_and_positional(self):
-        with pytest.raises(TypeError, match="'last_price'"):
+        with pytest.raises(TypeError, match="needs keyword-only argument last_price$"):
             TickData(ticker="X", timestamp=1.0)
         with pytest.raises(TypeError, match="positional"):
             TickData("X", timestamp=1.0, last_price=1.0)
@@ -182,6 +182,7 @@ class TestLite:
         t = tick(**DEPTH)
         view = t.lite(False)
         assert (view.dtype, view.owner, view.data_addr) == (32, 0, t.data_addr)
+        assert t.owner == 1, "sharing the header with a view leaves the tick its owner"
         struct.pack_into("<d", (ctypes.c_char * 200).from_address(t.data_addr), 104, 99.0)
         assert view.last_price == 99.0
 

@@ -36,7 +36,7 @@ class TestConstruction:
         assert tick.__dict__ == {"venue": "SSE", "sequence": 7}
 
     def test_missing_required_keyword_is_named(self):
-        with pytest.raises(TypeError, match="'bid_price'"):
+        with pytest.raises(TypeError, match="needs keyword-only argument bid_price$"):
             TickDataLite(ticker="X", timestamp=1.0, last_price=1.0)
 
     @pytest.mark.parametrize("changes, error, text", [

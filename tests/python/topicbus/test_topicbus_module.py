@@ -7,28 +7,17 @@ import pytest
 from pulvane.buscore import Pulvane, PulvaneEx
 from pulvane.orlet import Topic
 from velmora.engine import topicbus
-from capi_helpers import capsule_text, capsule_word
+from capi_helpers import capsule_word
 from topicbus_helpers import Matcher, word
-
-EXPORTS = {
-    "TOPIC": "struct TopicSetObject *",
-    "PULVANE": "struct PulvaneObject *",
-    "c_match_topics": "evt_topic_match *(const evt_topic *, const evt_topic *)",
-    "c_match_results_free": "void (evt_topic_match *)",
-}
-
 
 def test_exports_and_singletons():
     capi = topicbus.__capi__
-    assert list(capi)[:2] == ["TOPIC", "PULVANE"]
-    assert {name: capsule_text(capsule) for name, capsule in capi.items()} == EXPORTS
     # Variable entries hold the variables' addresses: they read the live objects.
     assert capsule_word(capi["TOPIC"]) == id(topicbus.TOPIC)
     assert capsule_word(capi["PULVANE"]) == id(topicbus.PULVANE)
     assert type(topicbus.PULVANE) is PulvaneEx and isinstance(topicbus.PULVANE, Pulvane)
     assert type(topicbus.TOPIC) is topicbus.TopicSet
     assert topicbus.__test__ == {}
-    assert "__vtable__" in topicbus.TopicSet.__dict__
 
 
 def test_import_starts_no_thread(fresh_python):

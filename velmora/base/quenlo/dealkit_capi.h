@@ -3,10 +3,9 @@
 // C-level method tables (each published under `__vtable__` in its class's
 // dict with the type text below).
 //
-//     void *table = nullptr;
+//     TradeInstructionVtable *methods = nullptr;
 //     PyTypeObject *instruction_type = py::class_import(
-//         DEALKIT_MODULE, "TradeInstruction", sizeof(TradeInstructionObject), TRADE_INSTRUCTION_VTABLE_TEXT, &table);
-//     auto *methods = static_cast<TradeInstructionVtable *>(table);
+//         DEALKIT_MODULE, "TradeInstruction", sizeof(TradeInstructionObject), TRADE_INSTRUCTION_VTABLE_TEXT, &methods);
 //     PyObject *same = methods->fill(instruction, report);   // runs a Python override of `fill`
 //
 // Entries return a new reference, or null with a Python exception set. The

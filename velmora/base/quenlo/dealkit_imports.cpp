@@ -6,15 +6,15 @@
 #include <iterator>
 
 #include "base/quenlo/dealkit_internal.h"
-#include "exchange_profile/call_auction.h"
-#include "exchange_profile/exchange_profile.h"
-#include "exchange_profile/session_break.h"
-#include "exchange_profile/session_date.h"
-#include "exchange_profile/session_date_ex.h"
-#include "exchange_profile/session_date_range.h"
-#include "exchange_profile/session_datetime.h"
-#include "exchange_profile/session_time.h"
-#include "exchange_profile/session_time_range.h"
+#include "exchange_profile/py_call_auction.h"
+#include "exchange_profile/py_exchange_profile.h"
+#include "exchange_profile/py_session_break.h"
+#include "exchange_profile/py_session_date.h"
+#include "exchange_profile/py_session_date_ex.h"
+#include "exchange_profile/py_session_date_range.h"
+#include "exchange_profile/py_session_datetime.h"
+#include "exchange_profile/py_session_time.h"
+#include "exchange_profile/py_session_time_range.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
 
@@ -62,7 +62,7 @@ bool bind_venuecal() {
     }
     // The profile is called through its own table, so its class must also
     // publish a table of the layout this module was built against.
-    void *table = nullptr;
+    ExchangeProfileVtable *table = nullptr;
     venuecal_classes[kProfileClass] =
         py::class_import(kVenuecal, kVenuecalClasses[kProfileClass].name, kVenuecalClasses[kProfileClass].size,
                          EXCHANGE_PROFILE_VTABLE_TEXT, &table);
@@ -142,10 +142,8 @@ bool import_brivet_names(PyObject *module) {
 } // namespace
 
 bool bind_market_data() {
-    void *table = nullptr;
     outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &table);
-    outside.market_data_table = static_cast<MarketDataVtable *>(table);
+                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
     return outside.market_data != nullptr;
 }
 

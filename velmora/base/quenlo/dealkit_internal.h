@@ -63,7 +63,8 @@ bool bind_outside_c_level();
 // enum, json, time, uuid, LOGGER, OrderType, TransactionSide (module
 // attributes) and brivet's TransactionData.
 bool import_python_names(PyObject *module);
-// Makes OrderState in the module's namespace (order_state.cpp).
+// Imports OrderState from the package's _order_state.py, binds its state-table
+// readers and adds it to the module (order_state.cpp).
 bool define_order_state(PyObject *module);
 // Writes the decoders into quenlo's variables.
 bool register_decoders();
@@ -114,21 +115,6 @@ PyObject *order_state_member(int code);
 
 // ---- argument handling (dealkit_args.cpp) ----
 
-// The declared keywords of a constructor, required ones first.
-struct KeywordTable {
-    const char *function;      // "TradeReport.__init__", for messages
-    const char *const *names;
-    size_t count;
-    size_t required;           // names[0 .. required) must be given
-    PyObject *interned = nullptr; // tuple of the names as interned str, made at first use, kept
-};
-
-// Refuses positional arguments (the interpreter's text) and missing required
-// keywords (TypeError "%s() needs keyword-only argument %U", the first
-// missing in table order); fills `values` (borrowed, null where absent) and
-// `extra` with a new dict of the undeclared keywords (empty when none).
-bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, py::Ref *extra);
-
 // The UTF-8 text of a `ticker` that is exactly a str (valid while `value`
 // lives); the standard argument TypeError for anything else.
 bool ticker_text(PyObject *value, const char **text);
@@ -139,15 +125,10 @@ bool double_or(PyObject *value, double fallback, double *out);
 // OverflowError texts outside the range.
 bool int32_or(PyObject *value, int32_t fallback, int32_t *out);
 
-// The standard argument TypeError unless `obj` is an instance of `expected`
-// ("Argument 'name' has incorrect type (expected T, got U)", short class
-// names). None passes only when `none_ok`.
-bool check_arg(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok);
-
 // TypeError "Cannot convert U to T" unless `obj` is None or a `type`.
 bool check_result(PyObject *obj, PyTypeObject *type);
 
-// Adds the undeclared constructor keywords to the object's __dict__.
+// Adds the undeclared constructor keywords (a dict) to the object's __dict__.
 bool store_extra_keywords(PyObject *self, PyObject *extra);
 
 // ---- table entries that Python subclasses may override (dealkit_dispatch.cpp) ----

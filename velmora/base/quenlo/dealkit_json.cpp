@@ -1,8 +1,9 @@
 // The JSON forms both trade classes share: a dict read through the object's
 // attributes, the choice between that dict and its text, and the mapping
 // that from_json reads (a dict as given, or the dict that JSON text holds).
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace dealkit {
 
@@ -98,31 +99,13 @@ Ref json_optional(PyObject *mapping, Name &key, PyObject *fallback) {
 
 PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                        const char *function, PyObject *(*make_dict)(PyObject *self)) {
-    if (nargs > 1) {
-        PyErr_Format(PyExc_TypeError, "%s() takes at most 1 positional argument (%zd given)", function, nargs);
-        return nullptr;
-    }
-    PyObject *fmt = nargs == 1 ? args[0] : nullptr;
+    // to_json(self, fmt='str', **kwargs): the other keywords go to json.dumps.
+    static constexpr const char *kNames[] = {"fmt"};
+    const py::Signature signature{function, kNames, /*required=*/0, /*positional=*/-1, /*var_keywords=*/true};
+    PyObject *fmt;
     Ref kwargs;
-    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t k = 0; k < nkw; ++k) {
-        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
-        PyObject *value = args[nargs + k];
-        if (PyUnicode_CompareWithASCIIString(key, "fmt") == 0) {
-            if (fmt != nullptr) {
-                PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('fmt') and position (1)", function);
-                return nullptr;
-            }
-            fmt = value;
-            continue;
-        }
-        if (!kwargs) {
-            kwargs = Ref::steal(PyDict_New());
-            if (!kwargs) return nullptr;
-        }
-        if (PyDict_SetItem(kwargs.get(), key, value) < 0) return nullptr;
-    }
-    if (fmt != nullptr && !check_arg(fmt, &PyUnicode_Type, "fmt", true)) return nullptr;
+    if (!py::bind(signature, args, nargs, kwnames, &fmt, &kwargs)) return nullptr;
+    if (fmt != nullptr && !py::check_arg_type_short(fmt, &PyUnicode_Type, "fmt", true)) return nullptr;
     Ref json_dict = Ref::steal(make_dict(self));
     if (!json_dict) return nullptr;
     return finish_to_json(json_dict.get(), fmt, kwargs.get());
@@ -130,9 +113,10 @@ PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
 
 PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
                          PyObject *(*from_dict)(PyObject *json_dict)) {
-    static const char *const kNames[] = {"json_data"};
+    static constexpr const char *kNames[] = {"json_data"};
+    const py::Signature signature{function, kNames, /*required=*/1};
     PyObject *json_data;
-    if (!quotebook::bind_args(function, kNames, 1, args, nargs, kwnames, &json_data)) return nullptr;
+    if (!py::bind(signature, args, nargs, kwnames, &json_data)) return nullptr;
     Ref mapping = json_mapping(json_data);
     return mapping ? from_dict(mapping.get()) : nullptr;
 }

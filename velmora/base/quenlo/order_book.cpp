@@ -1,13 +1,13 @@
 // OrderBook: one side of a depth book over one flat md_orderbook buffer.
 //
 // Three kinds of object: an owning book (buffer from MD_DEFAULT_ALLOCATOR,
-// freed with the object), a view (buffer owned elsewhere, kept alive through
-// `base` where Python owns it) and a shell (no buffer). Everything that needs
+// freed with the object), a view (buffer owned elsewhere: a tick header's
+// book, kept alive through the header's keeper, or a caller's buffer, held
+// while the view shows it) and a shell (no buffer). Everything that needs
 // the buffer reads a shell as an empty book, except sorting (and what sorts
 // first), which refuses it.
-#include <cstring>
+#include <span>
 
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
 #include "orderbook/book_order.h"
@@ -15,6 +15,7 @@
 #include "pyapi/capi_table.h"
 #include "pyapi/override.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 #include "records/md_side.h"
 
 namespace quotebook {
@@ -62,7 +63,7 @@ bool list_double(PyObject *list, Py_ssize_t length, Py_ssize_t i, double *out) {
         return true;
     }
     Ref item = Ref::steal(list_item(list, i));
-    return item && as_double(item.get(), out);
+    return item && py::to_c_double(item.get(), out);
 }
 
 bool list_count(PyObject *list, Py_ssize_t length, Py_ssize_t i, uint64_t *out) {
@@ -97,32 +98,14 @@ bool fill_levels(OrderBookObject *book, PyObject *price, PyObject *volume, PyObj
     return !PyErr_Occurred();
 }
 
-// The class name without its module path.
-const char *short_name(PyTypeObject *type) {
-    const char *dot = std::strrchr(type->tp_name, '.');
-    return dot != nullptr ? dot + 1 : type->tp_name;
-}
+constexpr const char *kBookKeywords[] = {"direction", "price", "volume", "n_orders", "is_sorted"};
+constexpr py::Signature kBookSignature{"OrderBook", kBookKeywords, /*required=*/0, /*positional=*/0};
 
 PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    if (args != nullptr && PyTuple_GET_SIZE(args) != 0) {
-        PyErr_Format(PyExc_TypeError, "%s() takes 0 positional arguments but %zd %s given", short_name(type),
-                     PyTuple_GET_SIZE(args), PyTuple_GET_SIZE(args) == 1 ? "was" : "were");
-        return nullptr;
-    }
-    static const char *const kNames[] = {"direction", "price", "volume", "n_orders", "is_sorted"};
-    PyObject *values[5] = {nullptr, Py_None, Py_None, Py_None, nullptr};
-    if (kwds != nullptr) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) {
-            size_t slot = 0;
-            while (slot < 5 && PyUnicode_CompareWithASCIIString(key, kNames[slot]) != 0) ++slot;
-            if (slot == 5) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", short_name(type), key);
-                return nullptr;
-            }
-            values[slot] = value;
-        }
+    PyObject *values[5];
+    if (!py::bind_tuple(kBookSignature, args, kwds, values)) return nullptr;
+    for (PyObject *&list : std::span(values + 1, 3)) {
+        if (list == nullptr) list = Py_None;
     }
     int direction = DIRECTION_UNKNOWN;
     if (values[0] != nullptr && !py::to_c_int(values[0], &direction, "int")) return nullptr;
@@ -144,7 +127,7 @@ PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     buffer->capacity = capacity;
     buffer->direction = direction;
     buffer->sorted = is_sorted ? 1 : 0;
-    book_adopt(as_book(self.get()), buffer, 1, capacity, nullptr, 0);
+    book_adopt(as_book(self.get()), buffer, 1, capacity, nullptr);
     // Without prices and volumes the book is empty, and so sorted.
     if (values[1] == Py_None && values[2] == Py_None) {
         buffer->sorted = 1;
@@ -154,11 +137,29 @@ PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     return self.release();
 }
 
-void book_dealloc(PyObject *self) {
+// What a view made by from_buffer shows is the one strong reference a book
+// can be part of a cycle through (the caller's buffer object may refer back
+// to the book); keepers hold no Python objects.
+int book_traverse(PyObject *self, visitproc visit, void *arg) {
     OrderBookObject *book = as_book(self);
-    if (book->owner && book->header != nullptr) c_ap_free(book->header);
-    book->header = nullptr;
-    Py_CLEAR(book->base);
+    Py_VISIT(book->keeper);
+    if (book->source != nullptr) Py_VISIT(book->source->obj);
+    return 0;
+}
+
+// Breaks a cycle through a caller's buffer: the view lets go of it and
+// becomes a shell. Other books keep their memory: an owning book's buffer may
+// still be a live tick header's book, and the tick unhooks it when it lets
+// go of the book.
+int book_clear(PyObject *self) {
+    OrderBookObject *book = as_book(self);
+    if (book->source != nullptr) book_adopt(book, nullptr, 0, 0, nullptr);
+    return 0;
+}
+
+void book_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    book_adopt(as_book(self), nullptr, 0, 0, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -238,11 +239,12 @@ PyObject *py_sort(PyObject *self, PyObject * /*unused*/) {
 }
 
 PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"p0", "p1"};
+    static constexpr const char *kNames[] = {"p0", "p1"};
+    static constexpr py::Signature kSignature{"loc_volume", kNames, /*required=*/2};
     PyObject *values[2];
     double p0, p1;
-    if (!bind_args("OrderBook.loc_volume", kNames, 2, args, nargs, kwnames, values) || !as_double(values[0], &p0) ||
-        !as_double(values[1], &p1)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, values) || !py::to_c_double(values[0], &p0) ||
+        !py::to_c_double(values[1], &p1)) {
         return nullptr;
     }
     const double volume = as_book(self)->vtable->c_loc_volume(as_book(self), p0, p1);
@@ -251,10 +253,11 @@ PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 }
 
 PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"price"};
+    static constexpr const char *kNames[] = {"price"};
+    static constexpr py::Signature kSignature{"at_price", kNames, /*required=*/1};
     PyObject *value;
     double price;
-    if (!bind_args("OrderBook.at_price", kNames, 1, args, nargs, kwnames, &value) || !as_double(value, &price)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, &value) || !py::to_c_double(value, &price)) {
         return nullptr;
     }
     return at_price_impl(as_book(self), price);
@@ -268,10 +271,11 @@ bool as_ssize(PyObject *value, Py_ssize_t *out) {
 }
 
 PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"idx"};
+    static constexpr const char *kNames[] = {"idx"};
+    static constexpr py::Signature kSignature{"at_level", kNames, /*required=*/1};
     PyObject *value;
     Py_ssize_t idx;
-    if (!bind_args("OrderBook.at_level", kNames, 1, args, nargs, kwnames, &value) || !as_ssize(value, &idx)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, &value) || !as_ssize(value, &idx)) {
         return nullptr;
     }
     return level_at(as_book(self), idx);
@@ -409,9 +413,11 @@ PyTypeObject OrderBook_Type = {
     .tp_as_sequence = &book_as_sequence,
     .tp_as_mapping = &book_as_mapping,
     .tp_as_buffer = &order_book_buffer_procs,
-    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "OrderBook(*, int direction=1, price=None, volume=None, n_orders=None, bint is_sorted=False)\n\n"
               "One side of a depth book: up to `capacity` levels (price, volume, n_orders) in one flat buffer.",
+    .tp_traverse = book_traverse,
+    .tp_clear = book_clear,
     .tp_iter = book_iter,
     .tp_iternext = book_iternext,
     .tp_methods = book_methods,
@@ -440,18 +446,22 @@ md_orderbook *request_book_buffer(uint64_t capacity) {
     return static_cast<md_orderbook *>(buffer);
 }
 
-void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *base,
-                int readonly) {
+void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *keeper) {
     md_orderbook *old = book->owner ? book->header : nullptr;
-    PyObject *old_base = book->base;
+    Ref old_keeper = Ref::steal(book->keeper);
+    Py_buffer *old_source = book->source;
     book->header = buffer;
     book->owner = owner != 0 ? 1 : 0;
     book->slots = slots;
-    book->base = base;
-    book->readonly = readonly != 0 ? 1 : 0;
+    book->keeper = keeper;
+    book->readonly = 0;
+    book->source = nullptr;
     book->iter_index = 0;
     if (old != nullptr && old != buffer) c_ap_free(old);
-    Py_XDECREF(old_base);
+    if (old_source != nullptr) {
+        PyBuffer_Release(old_source);
+        PyMem_Free(old_source);
+    }
 }
 
 OrderBookObject *new_empty_book(int direction) {
@@ -463,7 +473,7 @@ OrderBookObject *new_empty_book(int direction) {
     buffer->capacity = capacity;
     buffer->direction = direction;
     buffer->sorted = 1;
-    book_adopt(as_book(book.get()), buffer, 1, capacity, nullptr, 0);
+    book_adopt(as_book(book.get()), buffer, 1, capacity, nullptr);
     return as_book(book.release());
 }
 

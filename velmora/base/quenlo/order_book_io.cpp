@@ -4,15 +4,17 @@
 // Bytes and buffers from outside are checked before anything reads them as
 // a book (orderbook/book_image.h): the head must be there, the capacity it
 // states must fit the bytes, the size must fit the capacity. A view over a
-// caller's buffer holds that buffer (its Py_buffer) until the view dies, so
-// the memory can neither go away nor be resized under it.
+// caller's buffer holds that buffer (its Py_buffer) until the view lets go
+// of it, so the memory can neither go away nor be resized under it.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace quotebook {
 
@@ -113,21 +115,14 @@ void raise_bad_image(const char *what, book_image_status status, size_t length, 
 
 // ---- views over callers' buffers ----
 
-constexpr const char *kBufferKeeperName = "velmora.base.quenlo.quotebook.buffer_keeper";
-
-void release_kept_buffer(PyObject *capsule) {
-    auto *view = static_cast<Py_buffer *>(PyCapsule_GetPointer(capsule, kBufferKeeperName));
-    if (view == nullptr) return;
-    PyBuffer_Release(view);
-    PyMem_Free(view);
-}
-
-// The Py_buffer of `source`, writable when the source allows it; held by a
-// capsule that releases it when the last holder goes. Null with the
-// exporter's error when `source` is not a buffer.
-PyObject *hold_buffer(PyObject *source, Py_buffer **held) {
+// The Py_buffer of `source` on the heap, writable when the source allows
+// it; null with the exporter's error when `source` is not a buffer.
+Py_buffer *hold_buffer(PyObject *source) {
     auto *view = static_cast<Py_buffer *>(PyMem_Calloc(1, sizeof(Py_buffer)));
-    if (view == nullptr) return PyErr_NoMemory();
+    if (view == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     if (PyObject_GetBuffer(source, view, PyBUF_RECORDS) < 0) {
         PyErr_Clear();
         if (PyObject_GetBuffer(source, view, PyBUF_RECORDS_RO) < 0) {
@@ -135,15 +130,18 @@ PyObject *hold_buffer(PyObject *source, Py_buffer **held) {
             return nullptr;
         }
     }
-    PyObject *keeper = PyCapsule_New(view, kBufferKeeperName, release_kept_buffer);
-    if (keeper == nullptr) {
+    return view;
+}
+
+// A held Py_buffer given back unless handed to a book.
+struct HeldBuffer {
+    Py_buffer *view;
+    ~HeldBuffer() {
+        if (view == nullptr) return;
         PyBuffer_Release(view);
         PyMem_Free(view);
-        return nullptr;
     }
-    *held = view;
-    return keeper;
-}
+};
 
 PyObject *raise_out_of_bounds() {
     PyErr_SetString(PyExc_IndexError, "Out of bounds on buffer access (axis 0)");
@@ -208,30 +206,30 @@ PyObject *book_c_from_bytes(const void *image, size_t length) {
     md_orderbook *buffer = request_book_buffer(head.capacity);
     if (buffer == nullptr) return nullptr;
     std::memcpy(buffer, image, head.needed_bytes); // head, padding and every level as they are
-    book_adopt(as_book(book.get()), buffer, 1, head.capacity, nullptr, 0);
+    book_adopt(as_book(book.get()), buffer, 1, head.capacity, nullptr);
     return book.release();
 }
 
 PyObject *book_from_bytes(PyObject * /*cls*/, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"data"};
+    static constexpr const char *kNames[] = {"data"};
+    static constexpr py::Signature kSignature{"from_bytes", kNames, /*required=*/1};
     PyObject *data;
-    if (!bind_args("OrderBook.from_bytes", kNames, 1, args, nargs, kwnames, &data)) return nullptr;
-    if (!PyBytes_CheckExact(data)) {
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "data",
-                     "bytes", Py_TYPE(data)->tp_name);
+    if (!py::bind(kSignature, args, nargs, kwnames, &data) ||
+        !py::check_arg_type(data, &PyBytes_Type, "data", /*none_ok=*/false, /*exact=*/true)) {
         return nullptr;
     }
     return order_book_vtable.c_from_bytes(PyBytes_AS_STRING(data), static_cast<size_t>(PyBytes_GET_SIZE(data)));
 }
 
 PyObject *book_from_buffer(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"buffer"};
+    static constexpr const char *kNames[] = {"buffer"};
+    static constexpr py::Signature kSignature{"from_buffer", kNames, /*required=*/1};
     PyObject *source;
-    if (!bind_args("OrderBook.from_buffer", kNames, 1, args, nargs, kwnames, &source)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &source)) return nullptr;
     if (source == Py_None) return raise_out_of_bounds();
-    Py_buffer *view = nullptr;
-    Ref keeper = Ref::steal(hold_buffer(source, &view));
-    if (!keeper) return nullptr;
+    HeldBuffer held{hold_buffer(source)};
+    Py_buffer *view = held.view;
+    if (view == nullptr) return nullptr;
     if (view->len == 0) return raise_out_of_bounds();
     if (!PyBuffer_IsContiguous(view, 'A')) {
         PyErr_SetString(PyExc_ValueError, "OrderBook.from_buffer needs a contiguous buffer");
@@ -251,8 +249,10 @@ PyObject *book_from_buffer(PyObject *cls, PyObject *const *args, Py_ssize_t narg
     auto *type = reinterpret_cast<PyTypeObject *>(cls);
     Ref book = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(type)));
     if (!book) return nullptr;
-    book_adopt(as_book(book.get()), static_cast<md_orderbook *>(view->buf), 0, book_slots_in(length),
-               keeper.release(), view->readonly);
+    OrderBookObject *shown = as_book(book.get());
+    book_adopt(shown, static_cast<md_orderbook *>(view->buf), 0, book_slots_in(length), nullptr);
+    shown->readonly = view->readonly ? 1 : 0;
+    shown->source = std::exchange(held.view, nullptr);
     return book.release();
 }
 

@@ -3,7 +3,7 @@
 // C-level method tables (each published under `__vtable__` in its class's
 // dict with the type text below).
 //
-//     void *table = nullptr;
+//     OrderBookVtable *table = nullptr;
 //     PyTypeObject *book_type = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject),
 //                                                ORDER_BOOK_VTABLE_TEXT, &table);
 //
@@ -59,24 +59,28 @@ struct OrderBookObject {
     md_orderbook *header; // the buffer; null for a shell
     int owner;            // 1: the buffer is freed (c_ap_free) with the object
     Py_ssize_t iter_index; // position of the running iteration
-    // What keeps a view's memory alive: the holder of a caller's buffer
-    // (from_buffer) or of the tick header whose books it shows; null for
-    // owning books, shells and views of memory owned outside Python.
-    PyObject *base;
+    // The keeper (a reference-counted holder, no Python object inside) of the
+    // tick header whose book this view shows; null for owning books, shells
+    // and views of memory owned outside Python.
+    PyObject *keeper;
     // Level slots the memory is known to hold. Readers never go past
     // min(capacity, slots), so a view's memory that someone else rewrites
     // cannot send them outside it.
     uint64_t slots;
     int readonly; // 1: a view over read-only memory (never sorted in place)
+    // The caller's buffer a view made by from_buffer shows, held (so neither
+    // freed nor resized) until the view lets go of it; null otherwise.
+    Py_buffer *source;
 };
 
 // TickDataLite adds no C-level methods: its table is MarketData's, unchanged
 // (QUENLO_VTABLE_TYPE_TEXT).
 struct TickDataLiteObject {
     MarketDataObject base_object;
-    // What keeps a view's header alive (TickData.lite(copy=False)); null for
-    // an object that owns its header or was decoded.
-    PyObject *base;
+    // The keeper of the tick header a view reads (TickData.lite(copy=False)),
+    // shared with that tick; null for an object that owns its header or was
+    // decoded.
+    PyObject *keeper;
 };
 
 // TickData's table: MarketData's five slots unchanged, then its own.
@@ -97,9 +101,11 @@ struct TickDataObject {
     MarketDataObject base_object;
     PyObject *bid; // OrderBook (direction 2) or None; the header's bid_book is its buffer
     PyObject *ask; // OrderBook (direction 0) or None; the header's ask_book is its buffer
-    // Holder of the header once it is shared with views (lite without copy,
-    // book views handed out): the header is then freed when the last of the
-    // tick and its views goes, and `owner` reads 0.
+    // The keeper of a header the tick owns (made, copied or decoded with
+    // owner 1): views of the header (lite without copy, the book views of a
+    // decoded tick) hold it too, and the header is freed when the last of
+    // them goes. Null for a tick that shows a header owned elsewhere; the
+    // C-level `owner` then says whether the base frees it.
     PyObject *keeper;
 };
 
@@ -107,6 +113,6 @@ static_assert(offsetof(OrderBookObject, vtable) == 16, "OrderBook: the table fol
 static_assert(offsetof(OrderBookObject, header) == 24, "OrderBook.header");
 static_assert(offsetof(OrderBookObject, owner) == 32, "OrderBook.owner");
 static_assert(offsetof(OrderBookObject, iter_index) == 40, "OrderBook.iter_index");
-static_assert(offsetof(TickDataLiteObject, base) == sizeof(MarketDataObject), "TickDataLite.base");
+static_assert(offsetof(TickDataLiteObject, keeper) == sizeof(MarketDataObject), "TickDataLite.keeper");
 static_assert(offsetof(TickDataObject, bid) == sizeof(MarketDataObject), "TickData.bid follows MarketData");
 static_assert(offsetof(TickDataObject, ask) == sizeof(MarketDataObject) + 8, "TickData.ask");

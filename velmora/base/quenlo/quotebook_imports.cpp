@@ -4,6 +4,8 @@
 // table, functions and variables, and brivet's enumerations. A missing
 // module, name or layout makes the import fail.
 
+#include "pyapi/datetime_api.h" // first: the shared headers below read the API too
+
 #include "base/quenlo/quotebook_internal.h"
 #include "exchange_profile/venuecal_import.h"
 #include "pelrin/pelrin_capi.h"
@@ -24,11 +26,9 @@ constexpr const char *kPackage = "velmora.base.quenlo";
 VenuecalImports venuecal;
 
 bool bind_quenlo() {
-    void *table = nullptr;
     outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &table);
+                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
     if (outside.market_data == nullptr) return false;
-    outside.market_data_table = static_cast<MarketDataVtable *>(table);
     outside.market_data_copy = PyObject_GetAttrString(reinterpret_cast<PyObject *>(outside.market_data), "__copy__");
     if (outside.market_data_copy == nullptr) return false;
     outside.init_buffer = reinterpret_cast<c_init_buffer_func>(
@@ -49,8 +49,7 @@ bool bind_quenlo() {
 } // namespace
 
 bool bind_outside() {
-    PyDateTime_IMPORT;
-    if (PyDateTimeAPI == nullptr) return false;
+    if (!py::import_datetime()) return false;
     outside.default_allocator = static_cast<allocator_protocol **>(
         py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
     return outside.default_allocator != nullptr && venuecal_import(venuecal) && bind_quenlo();

@@ -61,10 +61,11 @@ OrderBookObject *new_book_shell(PyTypeObject *type);
 // with MemoryError "Failed to allocate memory for OrderBook".
 md_orderbook *request_book_buffer(uint64_t capacity);
 
-// Points `book` at `buffer` (releasing a buffer it owned before and the
-// previous `base`). `base` is stolen (may be null).
-void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *base,
-                int readonly);
+// Points `book` at `buffer`, letting go of the memory it showed before (an
+// owned buffer is freed, a keeper or a caller's buffer released). `keeper`
+// is stolen (may be null): the keeper of the tick header whose book a view
+// shows.
+void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t slots, PyObject *keeper);
 
 // A new owning, empty OrderBook of capacity MD_CFG_BOOK_SIZE, flagged
 // sorted (what OrderBook(direction=direction) makes).
@@ -100,20 +101,26 @@ md_variant *tick_header(PyObject *self, bool allow_lite);
 // different header it owned), setting `data_addr` too.
 void attach_header(PyObject *self, md_variant *header, int owner);
 
-// A strong reference to what keeps the tick's header alive for a view, or
-// null when nothing in Python does (the tick does not own it). The first
-// call on an owning tick hands the header to a keeper that frees it when the
-// last of the tick and its views goes; the tick's `owner` then reads 0.
-PyObject *share_tick_header(TickDataObject *tick);
+// A new keeper that frees `header` when the last of its holders goes; null
+// with the exception set (the header then stays with the caller).
+PyObject *keep_header(md_variant *header);
 
-// Lets go of the tick's books (dealloc, GC clear, a new __init__): a book
-// the tick owns no longer backs the header (its pointer is nulled), a view of
-// the header's books that someone else holds gets the header's keeper; the
-// fields become `replacement` (None or null).
+// Gives the tick the header `keeper` (stolen) holds, as its owner: the tick
+// holds the keeper and its views share it.
+void attach_kept_header(PyObject *self, PyObject *keeper);
+
+// The keeper of the tick's current header (borrowed), or null when the tick
+// shows a header owned elsewhere or has none.
+PyObject *tick_header_keeper(TickDataObject *tick);
+
+// Lets go of the tick's books (dealloc, GC clear, a new __init__): the
+// header's pointer to a book the tick owns is nulled, since the header may
+// outlive the book; the fields become `replacement` (None or null).
 void release_tick_books(TickDataObject *tick, PyObject *replacement);
 
-// Lets go of the header too: after the books, the keeper (or, for an owned
-// header, the header itself) is released and `header` becomes null.
+// Lets go of the header too: after the books, the header leaves the object
+// and the tick drops its keeper (which frees the header once no view holds
+// it); `header` becomes null.
 void release_tick_header(TickDataObject *tick);
 
 // The C entries behind TickData's table slots 5 and 6.

@@ -7,6 +7,7 @@
 #include "pyapi/capi_table.h"
 #include "pyapi/override.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 #include "records/md_side.h"
 
 namespace quotebook {
@@ -15,12 +16,14 @@ namespace {
 
 using py::Ref;
 
-const char *const kTickKeywords[] = {
+constexpr const char *kTickKeywords[] = {
     "ticker",           "timestamp",          "last_price",         "open_price",          "prev_close",
     "total_traded_volume", "total_traded_notional", "total_trade_count", "total_bid_volume", "total_ask_volume",
     "weighted_bid_price", "weighted_ask_price",
 };
-KeywordTable tick_keywords{"TickData.__init__", kTickKeywords, 12, 3};
+// Undeclared keywords are depth levels (or land in __dict__), so they are kept.
+constexpr py::Signature kTickSignature{"TickData.__init__", kTickKeywords, /*required=*/3, /*positional=*/0,
+                                       /*var_keywords=*/true};
 
 // The constructor's arguments, converted before anything changes.
 struct TickArguments {
@@ -41,10 +44,6 @@ bool convert_arguments(PyObject *const *v, TickArguments *a) {
 
 // float(kwargs[key]), NaN when the key is absent.
 bool level_one(PyObject *kwargs, const char *key, double *out) {
-    if (kwargs == nullptr) {
-        *out = kNaN;
-        return true;
-    }
     PyObject *value = PyDict_GetItemString(kwargs, key); // borrowed; str keys only
     return double_or(value, kNaN, out);
 }
@@ -74,7 +73,7 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
     // Every conversion (which may run Python code) happens before anything
     // changes; the best quotes come from the level-1 keywords, which stay in
     // kwargs for the books.
-    if (!split_keywords(tick_keywords, args, kwds, v, &kwargs) || !convert_arguments(v, &a) ||
+    if (!py::bind_tuple(kTickSignature, args, kwds, v, &kwargs) || !convert_arguments(v, &a) ||
         !level_one(kwargs.get(), "bid_price_1", &a.lite.bid_price) ||
         !level_one(kwargs.get(), "bid_volume_1", &a.lite.bid_volume) ||
         !level_one(kwargs.get(), "ask_price_1", &a.lite.ask_price) ||
@@ -88,8 +87,12 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
     PendingHeader header(outside.init_buffer(DTYPE_TICK, a.ticker, a.timestamp));
     if (header.get() == nullptr || PyErr_Occurred()) return -1;
-    write_lite_fields(header.get(), a.lite);
-    md_tick &body = header.get()->tick;
+    md_variant *made = header.get();
+    Ref keeper = Ref::steal(keep_header(made));
+    if (!keeper) return -1;
+    static_cast<void>(header.release()); // the keeper frees it from now on
+    write_lite_fields(made, a.lite);
+    md_tick &body = made->tick;
     body.total_bid_volume = a.total_bid_volume;
     body.total_ask_volume = a.total_ask_volume;
     body.weighted_bid_price = a.weighted_bid_price;
@@ -100,11 +103,11 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!ask) return -1;
     body.bid_book = as_book(bid.get())->header;
     body.ask_book = as_book(ask.get())->header;
+    attach_kept_header(self, keeper.release());
     Py_XSETREF(tick->bid, bid.release());
     Py_XSETREF(tick->ask, ask.release());
-    attach_header(self, header.release(), 1);
 
-    if (kwargs && PyDict_GET_SIZE(kwargs.get()) != 0 && !run_parse(self, kwargs.get())) return -1;
+    if (PyDict_GET_SIZE(kwargs.get()) != 0 && !run_parse(self, kwargs.get())) return -1;
     return 0;
 }
 
@@ -129,17 +132,19 @@ void tick_dealloc(PyObject *self) {
 
 // ---- properties ----
 
-// `bid` or `ask`; a view of the header's books handed out takes what keeps
-// the header alive.
+// `bid` or `ask`.
 PyObject *get_book(PyObject *self, void *bid_side) {
     TickDataObject *tick = as_tick(self);
     PyObject *field = bid_side != nullptr ? tick->bid : tick->ask;
     if (field == nullptr) Py_RETURN_NONE;
-    if (PyObject_TypeCheck(field, &OrderBook_Type)) {
-        OrderBookObject *book = as_book(field);
-        if (!book->owner && book->header != nullptr && book->base == nullptr) book->base = share_tick_header(tick);
-    }
     return Py_NewRef(field);
+}
+
+// `owner`: 1 when the tick owns its header, through its keeper or (a header
+// given through MarketData's own paths) as the base's owner.
+PyObject *get_owner(PyObject *self, void *) {
+    const bool owns = tick_header_keeper(as_tick(self)) != nullptr || as_record(self)->owner != 0;
+    return PyLong_FromLong(owns ? 1 : 0);
 }
 
 // Level 0 of one side's book, read without sorting and without looking at
@@ -197,6 +202,8 @@ PyGetSetDef tick_getset[] = {
      nullptr},
     {"best_ask_price", get_best_ask_price, nullptr, "TickData.best_ask_price -> float: price of ask level 0", nullptr},
     {"best_ask_volume", get_best_ask_volume, nullptr, "TickData.best_ask_volume -> float: volume of ask level 0",
+     nullptr},
+    {"owner", get_owner, nullptr, "1 when the object frees its header when it dies (shared with its views).",
      nullptr},
     {"bid", get_book, nullptr, "TickData.bid -> OrderBook | None: the bid book", &kBidSide},
     {"ask", get_book, nullptr, "TickData.ask -> OrderBook | None: the ask book", nullptr},

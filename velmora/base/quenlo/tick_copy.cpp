@@ -2,10 +2,10 @@
 // owning copy or a view), and a full copy with books of its own.
 #include <cstring>
 
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace quotebook {
 
@@ -42,7 +42,7 @@ bool own_book_copy(md_orderbook *&slot, PyObject *&book_field) {
         }
         Py_XSETREF(book_field, reinterpret_cast<PyObject *>(shell));
     }
-    book_adopt(as_book(book_field), buffer, 1, buffer->capacity, nullptr, 0);
+    book_adopt(as_book(book_field), buffer, 1, buffer->capacity, nullptr);
     return true;
 }
 
@@ -55,11 +55,11 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
     if (header == nullptr) return nullptr;
     Ref lite = Ref::steal(new_bare_lite());
     if (!lite) return nullptr;
-    // A view needs a header this tick can keep alive. A tick that is itself
-    // a view of a header owned elsewhere (a decoder's owner-0 object) cannot,
+    // A view shares the keeper of this tick's header. A tick that shows a
+    // header owned elsewhere (a decoder's owner-0 object) has none to share,
     // so it hands out a copy instead.
-    PyObject *base = copy ? nullptr : share_tick_header(self);
-    if (copy || base == nullptr) {
+    PyObject *keeper = copy ? nullptr : tick_header_keeper(self);
+    if (keeper == nullptr) {
         md_variant *own = outside.init_buffer(DTYPE_TICK_LITE, header->meta.ticker, header->meta.timestamp);
         if (own == nullptr || PyErr_Occurred()) {
             if (own != nullptr) c_ap_free(own);
@@ -72,14 +72,15 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
     }
     // A view: it reads this header in place and keeps it alive.
     attach_header(lite.get(), header, 0);
-    as_tick_lite(lite.get())->base = base;
+    as_tick_lite(lite.get())->keeper = Py_NewRef(keeper);
     return lite.release();
 }
 
 PyObject *tick_lite_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"copy"};
+    static constexpr const char *kNames[] = {"copy"};
+    static constexpr py::Signature kSignature{"lite", kNames};
     PyObject *value;
-    if (!bind_args("TickData.lite", kNames, 0, args, nargs, kwnames, &value)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &value)) return nullptr;
     int copy = 1;
     if (value != nullptr && (copy = PyObject_IsTrue(value)) < 0) return nullptr;
     return tick_c_lite(as_tick(self), &copy);

@@ -1,9 +1,11 @@
 // The decoders through which the market-data base module turns existing
 // code-31 and code-32 headers into objects (written into its decoder
 // variables at import). A decoded object holds the header with the owner
-// flag it is given; a decoded TickData shows the header's books through two
-// OrderBook views that never own them.
+// flag it is given; a decoded TickData keeps a header it owns in a keeper
+// and shows the header's books through two OrderBook views that never own
+// them but hold that keeper.
 #include "base/quenlo/quotebook_internal.h"
+#include "pyapi/keeper.h"
 #include "pyapi/ref.h"
 
 namespace quotebook {
@@ -19,10 +21,11 @@ Ref bare_object(PyTypeObject *type) {
     return no_args ? Ref::steal(type->tp_new(type, no_args.get(), nullptr)) : Ref();
 }
 
-// A view of one of the header's books, or a shell when there is none.
-Ref book_view(md_orderbook *book) {
+// A view of one of the header's books holding the header's `keeper` (null
+// for a header owned elsewhere), or a shell when there is no book.
+Ref book_view(md_orderbook *book, PyObject *keeper) {
     Ref view = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(&OrderBook_Type)));
-    if (view && book != nullptr) book_adopt(as_book(view.get()), book, 0, book->capacity, nullptr, 0);
+    if (view && book != nullptr) book_adopt(as_book(view.get()), book, 0, book->capacity, Py_XNewRef(keeper));
     return view;
 }
 
@@ -45,13 +48,22 @@ PyObject *tick_from_header(md_variant *header, int owner) {
         return nullptr;
     }
     Ref tick = bare_object(&TickData_Type);
-    Ref bid = tick ? book_view(header->tick.bid_book) : Ref();
-    Ref ask = bid ? book_view(header->tick.ask_book) : Ref();
-    if (!ask) return nullptr; // the header stays with the caller
+    Ref keeper = tick && owner ? Ref::steal(keep_header(header)) : Ref();
+    if (!tick || (owner && !keeper)) return nullptr; // the header stays with the caller
+    Ref bid = book_view(header->tick.bid_book, keeper.get());
+    Ref ask = bid ? book_view(header->tick.ask_book, keeper.get()) : Ref();
+    if (!ask) {
+        py::keeper_forget(keeper.get()); // the header stays with the caller
+        return nullptr;
+    }
     TickDataObject *object = as_tick(tick.get());
+    if (keeper) {
+        attach_kept_header(tick.get(), keeper.release());
+    } else {
+        attach_header(tick.get(), header, 0);
+    }
     Py_XSETREF(object->bid, bid.release());
     Py_XSETREF(object->ask, ask.release());
-    attach_header(tick.get(), header, owner);
     return tick.release();
 }
 

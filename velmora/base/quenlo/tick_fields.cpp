@@ -1,9 +1,8 @@
 #include "base/quenlo/tick_fields.h"
 
-
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/ref.h"
 
 namespace quotebook {
 
@@ -11,64 +10,10 @@ using py::Ref;
 
 namespace {
 
-bool build_index(KeywordTable &table) {
-    Ref index = Ref::steal(PyDict_New());
-    if (!index) return false;
-    for (size_t i = 0; i < table.count; ++i) {
-        Ref name = Ref::steal(PyUnicode_InternFromString(table.names[i]));
-        Ref position = name ? Ref::steal(PyLong_FromSize_t(i)) : Ref();
-        if (!position || PyDict_SetItem(index.get(), name.get(), position.get()) < 0) return false;
-    }
-    table.index = index.release(); // kept for the process
-    return true;
-}
-
 // The short class name of an object.
 Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
 
 } // namespace
-
-bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra) {
-    if (args != nullptr && PyTuple_GET_SIZE(args) != 0) {
-        const Py_ssize_t given = PyTuple_GET_SIZE(args);
-        PyErr_Format(PyExc_TypeError, "%s() takes 0 positional arguments but %zd %s given", table.function, given,
-                     given == 1 ? "was" : "were");
-        return false;
-    }
-    if (table.index == nullptr && !build_index(table)) return false;
-    for (size_t i = 0; i < table.count; ++i) values[i] = nullptr;
-
-    Py_ssize_t found = 0;
-    if (kwds != nullptr) {
-        PyObject *key, *value;
-        Py_ssize_t pos = 0;
-        while (PyDict_Next(kwds, &pos, &key, &value)) {
-            PyObject *position = PyDict_GetItemWithError(table.index, key);
-            if (position == nullptr) {
-                if (PyErr_Occurred()) return false;
-                continue;
-            }
-            values[PyLong_AsSize_t(position)] = value;
-            ++found;
-        }
-    }
-    for (size_t i = 0; i < table.required; ++i) {
-        if (values[i] == nullptr) {
-            PyErr_Format(PyExc_TypeError, "%s() missing 1 required keyword-only argument: '%s'", table.function,
-                         table.names[i]);
-            return false;
-        }
-    }
-    *extra = Ref();
-    if (kwds == nullptr || found == PyDict_GET_SIZE(kwds)) return true;
-    Ref rest = Ref::steal(PyDict_Copy(kwds));
-    if (!rest) return false;
-    for (size_t i = 0; i < table.count; ++i) {
-        if (values[i] != nullptr && PyDict_DelItemString(rest.get(), table.names[i]) < 0) return false;
-    }
-    *extra = std::move(rest);
-    return true;
-}
 
 bool ticker_text(PyObject *value, const char **text) {
     if (!py::check_arg_type(value, &PyUnicode_Type, "ticker", false)) return false;
@@ -81,7 +26,7 @@ bool double_or(PyObject *value, double fallback, double *out) {
         *out = fallback;
         return true;
     }
-    return as_double(value, out);
+    return py::to_c_double(value, out);
 }
 
 bool count_or(PyObject *value, uint64_t fallback, uint64_t *out) {

@@ -1,4 +1,4 @@
-// What TickDataLite and TickData share: keyword handling of their
+// What TickDataLite and TickData share: argument conversions of their
 // constructors, table-driven getters of header fields and the repr.
 #pragma once
 
@@ -7,27 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pyapi/ref.h"
 #include "records/md_variant.h"
 
 namespace quotebook {
 
-// ---- constructor keywords ----
-
-// The declared keywords of a constructor, required ones first.
-struct KeywordTable {
-    const char *function;      // "TickDataLite.__init__", for messages
-    const char *const *names;
-    size_t count;
-    size_t required;           // names[0 .. required) must be given
-    PyObject *index = nullptr; // interned name -> position, built at first use
-};
-
-// Refuses positional arguments and missing required keywords (TypeError
-// naming the first one missing); fills `values` (borrowed, null where absent)
-// and `extra` with a new dict of the undeclared keywords (empty Ref when
-// there are none).
-bool split_keywords(KeywordTable &table, PyObject *args, PyObject *kwds, PyObject **values, py::Ref *extra);
+// ---- constructor arguments ----
 
 // The UTF-8 text of a str `ticker` (valid while `value` lives); TypeError
 // for anything else, None included.

@@ -1,12 +1,13 @@
 // TickDataLite: a light tick (data type 31) over MarketData: best bid and
 // ask, last price and the session's running totals, read from the header at
 // every access. A view made by TickData.lite(copy=False) reads a code-32
-// header in place and holds what keeps that header alive in `base`.
+// header in place and holds that header's keeper.
 
 #include "base/quenlo/quotebook_internal.h"
 #include "base/quenlo/tick_fields.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace quotebook {
 
@@ -15,17 +16,18 @@ namespace {
 using py::Ref;
 
 // Keyword order: the required ones first, in the order they are reported.
-const char *const kLiteKeywords[] = {
+constexpr const char *kLiteKeywords[] = {
     "ticker",     "timestamp",           "last_price",            "bid_price",        "bid_volume",
     "ask_price",  "ask_volume",          "open_price",            "prev_close",       "total_traded_volume",
     "total_traded_notional", "total_trade_count",
 };
-KeywordTable lite_keywords{"TickDataLite.__init__", kLiteKeywords, 12, 7};
+constexpr py::Signature kLiteSignature{"TickDataLite.__init__", kLiteKeywords, /*required=*/7, /*positional=*/0,
+                                       /*var_keywords=*/true};
 
 int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[12];
     Ref extra;
-    if (!split_keywords(lite_keywords, args, kwds, v, &extra)) return -1;
+    if (!py::bind_tuple(kLiteSignature, args, kwds, v, &extra)) return -1;
     const char *ticker = nullptr;
     double timestamp;
     LiteFields f{};
@@ -43,10 +45,11 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
         return -1;
     }
     write_lite_fields(header, f);
-    // A header owned before is released here; a view lets go of its owner.
+    // A header owned before is released here; a view lets go of the keeper
+    // of the header it showed.
     attach_header(self, header, 1);
-    Py_CLEAR(as_tick_lite(self)->base);
-    if (extra) {
+    Py_CLEAR(as_tick_lite(self)->keeper);
+    if (PyDict_GET_SIZE(extra.get()) != 0) {
         Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
         if (!dict || PyDict_Update(dict.get(), extra.get()) < 0) return -1;
     }
@@ -54,26 +57,26 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
 }
 
 int lite_traverse(PyObject *self, visitproc visit, void *arg) {
-    Py_VISIT(as_tick_lite(self)->base);
+    Py_VISIT(as_tick_lite(self)->keeper);
     return outside.market_data->tp_traverse(self, visit, arg);
 }
 
-// A view that lets go of its header's keeper stops reading the header.
-void drop_view_base(PyObject *self) {
+// A view that lets go of its header's keeper stops reading the header first.
+void drop_view_keeper(PyObject *self) {
     TickDataLiteObject *lite = as_tick_lite(self);
-    if (lite->base == nullptr) return;
+    if (lite->keeper == nullptr) return;
     if (as_record(self)->owner == 0) attach_header(self, nullptr, 0);
-    Py_CLEAR(lite->base);
+    Py_CLEAR(lite->keeper);
 }
 
 int lite_clear(PyObject *self) {
-    drop_view_base(self);
+    drop_view_keeper(self);
     return outside.market_data->tp_clear(self);
 }
 
 void lite_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
-    drop_view_base(self);
+    drop_view_keeper(self);
     outside.market_data->tp_dealloc(self);
 }
 

@@ -6,12 +6,13 @@
 // Converting a value may run Python code that replaces the tick's header or
 // books, so the book is looked up again right before each write; a missing
 // book reads as an empty one (no level slots), so its keywords go to __dict__.
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_order.h"
 #include "orderbook/level_key.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/dict_items.h"
 #include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 namespace quotebook {
 
@@ -106,7 +107,7 @@ bool parse_item(PyObject *self, PyObject *key, PyObject *value) {
     double number = 0.0;
     uint64_t count = 0;
     const bool converted = level.field == LevelField::n_orders ? py::to_c_int(value, &count, "uint64_t")
-                                                               : as_double(value, &number);
+                                                               : py::to_c_double(value, &number);
     if (!converted) return false;
 
     md_orderbook *book = book_of(self, level.side);
@@ -146,26 +147,17 @@ void tick_c_parse(TickDataObject *tick, PyObject *kwargs) {
     if (!py::check_arg_type(kwargs, &PyDict_Type, "kwargs", false)) return;
     if (tick_header(self, false) == nullptr) return;
 
-    const Py_ssize_t size = PyDict_GET_SIZE(kwargs);
-    Py_ssize_t pos = 0;
-    PyObject *key_borrowed, *value_borrowed;
-    while (PyDict_Next(kwargs, &pos, &key_borrowed, &value_borrowed)) {
-        // Held while Python code may run and change the dict.
-        Ref key = Ref::borrow(key_borrowed);
-        Ref value = Ref::borrow(value_borrowed);
-        if (!parse_item(self, key.get(), value.get())) return;
-        if (PyDict_GET_SIZE(kwargs) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return;
-        }
-    }
-    if (sort_side(self, BookSide::bid, "bid")) sort_side(self, BookSide::ask, "ask");
+    // Converting a value may run Python code that changes the dict.
+    const bool parsed =
+        py::for_each_item(kwargs, [self](PyObject *key, PyObject *value) { return parse_item(self, key, value); });
+    if (parsed && sort_side(self, BookSide::bid, "bid")) sort_side(self, BookSide::ask, "ask");
 }
 
 PyObject *tick_parse_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"kwargs"};
+    static constexpr const char *kNames[] = {"kwargs"};
+    static constexpr py::Signature kSignature{"parse", kNames, /*required=*/1};
     PyObject *kwargs;
-    if (!bind_args("TickData.parse", kNames, 1, args, nargs, kwnames, &kwargs)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &kwargs)) return nullptr;
     tick_c_parse(as_tick(self), kwargs);
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "pyapi/capi_table.h"
 #include "trades/instruction_state.h"
@@ -17,10 +18,11 @@ namespace {
 using py::Ref;
 
 // Keyword order: the required ones first, in the order they are reported.
-const char *const kInstructionKeywords[] = {
+constexpr const char *kInstructionKeywords[] = {
     "ticker", "timestamp", "side", "volume", "order_type", "limit_price", "multiplier", "order_id",
 };
-KeywordTable instruction_keywords{"TradeInstruction.__init__", kInstructionKeywords, 8, 4};
+constexpr py::Signature kInstructionSignature{"TradeInstruction.__init__", kInstructionKeywords, /*required=*/4,
+                                              /*positional=*/0, /*var_keywords=*/true};
 
 // The constructor's arguments, converted before anything is allocated.
 struct InstructionArguments {
@@ -46,7 +48,7 @@ PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[8];
     Ref extra;
-    if (!split_keywords(instruction_keywords, args, kwds, v, &extra)) return -1;
+    if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;
     const Ref ticker = Ref::borrow(v[0]); // keeps the ticker text alive through the calls below
     InstructionArguments a;
     if (!convert_arguments(v, &a)) return -1;

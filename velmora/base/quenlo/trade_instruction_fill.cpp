@@ -10,8 +10,9 @@
 // `set_order_state` sees every move. Warnings, reprs and that entry may run
 // Python code that re-initialises or drops either object's header, so the
 // headers are read again after every such call.
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "trades/instruction_fill.h"
 
@@ -199,22 +200,23 @@ PyObject *add_trade(PyObject *self, PyObject *report) {
 // The one argument `trade_report`, a TradeReport (None refused).
 bool report_argument(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      PyObject **report) {
-    static const char *const kNames[] = {"trade_report"};
-    return quotebook::bind_args(function, kNames, 1, args, nargs, kwnames, report) &&
-           check_arg(*report, &TradeReport_Type, "trade_report", false);
+    static constexpr const char *kNames[] = {"trade_report"};
+    const py::Signature signature{function, kNames, /*required=*/1};
+    return py::bind(signature, args, nargs, kwnames, report) &&
+           py::check_arg_type_short(*report, &TradeReport_Type, "trade_report", false);
 }
 
 } // namespace
 
 PyObject *instruction_fill_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *report;
-    if (!report_argument("TradeInstruction.fill", args, nargs, kwnames, &report)) return nullptr;
+    if (!report_argument("fill", args, nargs, kwnames, &report)) return nullptr;
     return fill(self, report);
 }
 
 PyObject *instruction_add_trade_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *report;
-    if (!report_argument("TradeInstruction.add_trade", args, nargs, kwnames, &report)) return nullptr;
+    if (!report_argument("add_trade", args, nargs, kwnames, &report)) return nullptr;
     return add_trade(self, report);
 }
 
@@ -228,7 +230,7 @@ PyObject *table_apply(TradeInstructionObject *self, TradeReportObject *trade_rep
         PyErr_SetString(PyExc_TypeError, "trade_report must be a TradeReport, not NULL");
         return nullptr;
     }
-    if (!check_arg(report, &TradeReport_Type, "trade_report", false)) return nullptr;
+    if (!py::check_arg_type_short(report, &TradeReport_Type, "trade_report", false)) return nullptr;
     bool overridden;
     PyObject *args[] = {report};
     PyObject *result =

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <iterator>
 
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "pyapi/arg_errors.h"
 #include "trades/instruction_state.h"
@@ -90,11 +90,11 @@ PyObject *c_from_json(PyObject *json_dict) {
 }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return to_json_call(self, args, nargs, kwnames, "TradeInstruction.to_json", to_json_dict);
+    return to_json_call(self, args, nargs, kwnames, "to_json", to_json_dict);
 }
 
 PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return from_json_call(args, nargs, kwnames, "TradeInstruction.from_json", c_from_json);
+    return from_json_call(args, nargs, kwnames, "from_json", c_from_json);
 }
 
 // ---- reset ----
@@ -149,9 +149,10 @@ PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
 }
 
 PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"order_id"};
+    static constexpr const char *kNames[] = {"order_id"};
+    static constexpr py::Signature kSignature{"reset_order_id", kNames, /*required=*/0};
     PyObject *order_id;
-    if (!quotebook::bind_args("TradeInstruction.reset_order_id", kNames, 0, args, nargs, kwnames, &order_id)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, &order_id)) {
         return nullptr;
     }
     return reset_order_id(self, order_id);
@@ -169,9 +170,10 @@ PyObject *set_order_state(PyObject *self, md_order_state state, double timestamp
 }
 
 PyObject *set_order_state_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"order_state", "timestamp"};
+    static constexpr const char *kNames[] = {"order_state", "timestamp"};
+    static constexpr py::Signature kSignature{"set_order_state", kNames, /*required=*/1};
     PyObject *v[2];
-    if (!quotebook::bind_args("TradeInstruction.set_order_state", kNames, 1, args, nargs, kwnames, v)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, v)) return nullptr;
     int32_t state;
     double timestamp;
     if (!py::to_c_int(v[0], &state, "int32_t") || !double_or(v[1], kNaN, &timestamp)) return nullptr;
@@ -186,10 +188,11 @@ PyObject *move_state(PyObject *self, md_order_state state, double timestamp) {
 }
 
 PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"timestamp"};
+    static constexpr const char *kNames[] = {"timestamp"};
+    static constexpr py::Signature kSignature{"cancel_order", kNames, /*required=*/0};
     PyObject *value;
     double timestamp;
-    if (!quotebook::bind_args("TradeInstruction.cancel_order", kNames, 0, args, nargs, kwnames, &value) ||
+    if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
         !double_or(value, kNaN, &timestamp)) {
         return nullptr;
     }
@@ -197,10 +200,11 @@ PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t 
 }
 
 PyObject *canceled_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"timestamp"};
+    static constexpr const char *kNames[] = {"timestamp"};
+    static constexpr py::Signature kSignature{"canceled", kNames, /*required=*/0};
     PyObject *value;
     double timestamp;
-    if (!quotebook::bind_args("TradeInstruction.canceled", kNames, 0, args, nargs, kwnames, &value) ||
+    if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
         !double_or(value, kNaN, &timestamp)) {
         return nullptr;
     }
@@ -286,7 +290,7 @@ TradeInstructionVtable trade_instruction_vtable = {
 
 PyObject *instruction_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    if (!check_arg(other, &TradeInstruction_Type, "other", true)) return nullptr;
+    if (!py::check_arg_type_short(other, &TradeInstruction_Type, "other", true)) return nullptr;
     Ref mine = get_attribute(self, kOrderId);
     Ref theirs = mine ? get_attribute(other, kOrderId) : Ref();
     if (!theirs) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/signature.h"
 #include "base/quenlo/trade_report_methods.h"
 #include "pyapi/capi_table.h"
 #include "trades/report_values.h"
@@ -15,10 +16,11 @@ namespace {
 using py::Ref;
 
 // Keyword order: the required ones first, in the order they are reported.
-const char *const kReportKeywords[] = {
+constexpr const char *kReportKeywords[] = {
     "ticker", "timestamp", "price", "volume", "side", "notional", "multiplier", "fee", "order_id", "trade_id",
 };
-KeywordTable report_keywords{"TradeReport.__init__", kReportKeywords, 10, 5};
+constexpr py::Signature kReportSignature{"TradeReport.__init__", kReportKeywords, /*required=*/5,
+                                         /*positional=*/0, /*var_keywords=*/true};
 
 // The constructor's arguments, converted before anything is allocated.
 struct ReportArguments {
@@ -43,7 +45,7 @@ PyObject *report_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[10];
     Ref extra;
-    if (!split_keywords(report_keywords, args, kwds, v, &extra)) return -1;
+    if (!py::bind_tuple(kReportSignature, args, kwds, v, &extra)) return -1;
     const Ref ticker = Ref::borrow(v[0]); // keeps the ticker text alive through the calls below
     ReportArguments a;
     if (!convert_arguments(v, &a)) return -1;

@@ -3,8 +3,9 @@
 // C-level table (whose Python-callable entries run a subclass's override).
 #include <iterator>
 
-#include "base/quenlo/call_args.h"
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 #include "base/quenlo/trade_report_methods.h"
 
 namespace dealkit {
@@ -93,11 +94,11 @@ PyObject *c_from_json(PyObject *json_dict) {
 }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return to_json_call(self, args, nargs, kwnames, "TradeReport.to_json", to_json_dict);
+    return to_json_call(self, args, nargs, kwnames, "to_json", to_json_dict);
 }
 
 PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return from_json_call(args, nargs, kwnames, "TradeReport.from_json", c_from_json);
+    return from_json_call(args, nargs, kwnames, "from_json", c_from_json);
 }
 
 // ---- ids ----
@@ -117,18 +118,20 @@ PyObject *reset_id(PyObject *self, PyObject *value, bool trade_id) {
 }
 
 PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"order_id"};
+    static constexpr const char *kNames[] = {"order_id"};
+    static constexpr py::Signature kSignature{"reset_order_id", kNames, /*required=*/0};
     PyObject *order_id;
-    if (!quotebook::bind_args("TradeReport.reset_order_id", kNames, 0, args, nargs, kwnames, &order_id)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, &order_id)) {
         return nullptr;
     }
     return reset_id(self, order_id, false);
 }
 
 PyObject *reset_trade_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const kNames[] = {"trade_id"};
+    static constexpr const char *kNames[] = {"trade_id"};
+    static constexpr py::Signature kSignature{"reset_trade_id", kNames, /*required=*/0};
     PyObject *trade_id;
-    if (!quotebook::bind_args("TradeReport.reset_trade_id", kNames, 0, args, nargs, kwnames, &trade_id)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, &trade_id)) {
         return nullptr;
     }
     return reset_id(self, trade_id, true);
@@ -201,7 +204,7 @@ TradeReportVtable trade_report_vtable = {
 
 PyObject *report_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-    if (!check_arg(other, &TradeReport_Type, "other", true)) return nullptr;
+    if (!py::check_arg_type_short(other, &TradeReport_Type, "other", true)) return nullptr;
     bool equal = false;
     for (Name *id_name : {&kOrderId, &kTradeId}) {
         Ref mine = get_attribute(self, *id_name);

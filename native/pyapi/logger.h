@@ -1,0 +1,31 @@
+// Logging through a module's LOGGER.
+//
+// A module imports its package's LOGGER into its own namespace at start-up;
+// Python code may rebind that global later, so it is looked up at each call:
+//
+//     if (!py::log(module_dict, "warning", text.get())) return false;
+#pragma once
+
+#include <Python.h>
+
+#include "pyapi/ref.h"
+
+namespace py {
+
+// Calls LOGGER.<level>(text) with the LOGGER bound in `globals` (a module's
+// dict). False with the error set (NameError when there is no LOGGER, or
+// what the call raised); a null `text` is a failure that already set one.
+inline bool log(PyObject *globals, const char *level, PyObject *text) {
+    if (text == nullptr) return false;
+    PyObject *found = globals != nullptr ? PyDict_GetItemString(globals, "LOGGER") : nullptr; // borrowed
+    if (found == nullptr) {
+        PyErr_SetString(PyExc_NameError, "name 'LOGGER' is not defined");
+        return false;
+    }
+    Ref logger = Ref::borrow(found); // the call may rebind the global
+    Ref method = Ref::steal(PyObject_GetAttrString(logger.get(), level));
+    if (!method) return false;
+    return static_cast<bool>(Ref::steal(PyObject_CallOneArg(method.get(), text)));
+}
+
+} // namespace py

@@ -1,0 +1,124 @@
+// The argument binder: one set of texts for every module.
+//
+//   too many positional   "f() takes at most 2 positional arguments (3 given)"
+//                         ("exactly" when every positional parameter is required)
+//   missing positional    "f() missing required argument 'days' (pos 2)"
+//   missing keyword-only  "f() needs keyword-only argument side"
+//   given twice           "argument for f() given by name ('days') and position (2)"
+//   unknown keyword       "f() got an unexpected keyword argument 'x'"
+#include "pyapi/signature.h"
+
+namespace py {
+
+namespace {
+
+Py_ssize_t declared_index(const Signature &signature, PyObject *name) {
+    for (Py_ssize_t i = 0; i < signature.count(); ++i) {
+        if (PyUnicode_CompareWithASCIIString(name, signature.names[static_cast<size_t>(i)]) == 0) return i;
+    }
+    return -1;
+}
+
+bool check_positional_count(const Signature &signature, Py_ssize_t nargs) {
+    const Py_ssize_t most = signature.max_positional();
+    if (nargs <= most) return true;
+    const bool exact = signature.required >= most;
+    PyErr_Format(PyExc_TypeError, "%s() takes %s %zd positional argument%s (%zd given)", signature.function,
+                 exact ? "exactly" : "at most", most, most == 1 ? "" : "s", nargs);
+    return false;
+}
+
+// Stores one keyword argument; undeclared ones go to `extra` or are refused.
+bool store_keyword(const Signature &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra) {
+    const Py_ssize_t at = declared_index(signature, name);
+    if (at >= 0) {
+        if (values[at] != nullptr) {
+            PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
+                         signature.function, signature.names[static_cast<size_t>(at)], at + 1);
+            return false;
+        }
+        values[at] = value;
+        return true;
+    }
+    if (!signature.var_keywords) {
+        if (!PyUnicode_Check(name)) {
+            PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", signature.function);
+            return false;
+        }
+        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function, name);
+        return false;
+    }
+    if (extra == nullptr) return true;
+    return PyDict_SetItem(extra->get(), name, value) == 0;
+}
+
+bool check_required(const Signature &signature, PyObject *const *values) {
+    for (Py_ssize_t i = 0; i < signature.required; ++i) {
+        if (values[i] != nullptr) continue;
+        const char *name = signature.names[static_cast<size_t>(i)];
+        if (i < signature.max_positional()) {
+            PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", signature.function, name,
+                         i + 1);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument %s", signature.function, name);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool start(const Signature &signature, Py_ssize_t nargs, PyObject **values, Ref *extra) {
+    for (Py_ssize_t i = 0; i < signature.count(); ++i) values[i] = nullptr;
+    if (!check_positional_count(signature, nargs)) return false;
+    if (extra != nullptr && signature.var_keywords) {
+        *extra = Ref::steal(PyDict_New());
+        if (!*extra) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool bind(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values,
+          Ref *extra) {
+    nargs = PyVectorcall_NARGS(nargs);
+    if (!start(signature, nargs, values, extra)) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra)) return false;
+    }
+    return check_required(signature, values);
+}
+
+bool bind_tuple(const Signature &signature, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra) {
+    const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
+    if (!start(signature, nargs, values, extra)) return false;
+    for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = PyTuple_GET_ITEM(args, i);
+    if (kwds != nullptr) {
+        Py_ssize_t position = 0;
+        PyObject *name = nullptr;
+        PyObject *value = nullptr;
+        // The dict is the call's own (the interpreter built it for this call),
+        // so nothing can change it while we walk it.
+        while (PyDict_Next(kwds, &position, &name, &value)) {
+            if (!store_keyword(signature, name, value, values, extra)) return false;
+        }
+    }
+    return check_required(signature, values);
+}
+
+bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {
+    if (PyVectorcall_NARGS(nargs) == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
+    return false;
+}
+
+bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds) {
+    const bool none = (args == nullptr || PyTuple_GET_SIZE(args) == 0) && (kwds == nullptr || PyDict_GET_SIZE(kwds) == 0);
+    if (none) return true;
+    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
+    return false;
+}
+
+} // namespace py

@@ -1,0 +1,115 @@
+// CallAuction: the stages of one call auction of a profile, each read from
+// the profile library's record when asked.
+#include "py_call_auction.h"
+
+#include "profile_view_guards.h"
+#include "py_session_time.h"
+#include "py_session_time_range.h"
+#include "venuecal_state.h"
+
+#include "pyapi/capi_table.h"
+
+namespace {
+
+CallAuctionObject *as_auction(PyObject *self) { return reinterpret_cast<CallAuctionObject *>(self); }
+
+// A bare object of `type` with its table set and no record.
+PyObject *alloc_shell(PyTypeObject *type) {
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self != nullptr) as_auction(self)->vtable = &call_auction_vtable;
+    return self;
+}
+
+PyObject *c_from_header(call_auction_t *header) {
+    PyObject *self = alloc_shell(&CallAuction_Type);
+    if (self != nullptr) as_auction(self)->header = header;
+    return self;
+}
+
+PyObject *CallAuction_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_shell(type); }
+
+void CallAuction_dealloc(PyObject *self) { Py_TYPE(self)->tp_free(self); }
+
+// The record, or null with the no-record ValueError (bare allocation).
+call_auction_t *record_of(PyObject *self) {
+    call_auction_t *record = as_auction(self)->header;
+    if (record == nullptr) venuecal::raise_no_record(self);
+    return record;
+}
+
+// The profile library keeps its records for the life of the process, so the
+// views need no owner to keep alive.
+PyObject *time_view(session_time_t *record) { return venuecal::session_time_view(record, nullptr); }
+
+PyObject *stage_view(session_time_range_t *stage) {
+    if (stage == nullptr) Py_RETURN_NONE;
+    return session_time_range_vtable.c_from_header(stage, 0);
+}
+
+PyObject *get_auction_start(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? time_view(&record->auction_start) : nullptr;
+}
+
+PyObject *get_uncross(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? time_view(&record->uncross) : nullptr;
+}
+
+PyObject *get_auction_end(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? time_view(&record->auction_end) : nullptr;
+}
+
+PyObject *get_active(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? stage_view(record->active) : nullptr;
+}
+
+PyObject *get_no_cancel(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? stage_view(record->no_cancel) : nullptr;
+}
+
+PyObject *get_frozen(PyObject *self, void *) {
+    call_auction_t *record = record_of(self);
+    return record ? stage_view(record->frozen) : nullptr;
+}
+
+PyMethodDef CallAuction_methods[] = {
+    {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "CallAuction.__reduce__(self)"},
+    {"__setstate__", venuecal::refuse_header_pickling, METH_O, "CallAuction.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef CallAuction_getset[] = {
+    {"auction_start", get_auction_start, nullptr, "SessionTime when the auction opens.", nullptr},
+    {"active", get_active, nullptr, "SessionTimeRange of the stage where orders may be cancelled, or None.",
+     nullptr},
+    {"no_cancel", get_no_cancel, nullptr, "SessionTimeRange of the stage without cancellation, or None.", nullptr},
+    {"frozen", get_frozen, nullptr, "SessionTimeRange of the frozen stage, or None.", nullptr},
+    {"uncross", get_uncross, nullptr, "SessionTime of the uncrossing.", nullptr},
+    {"auction_end", get_auction_end, nullptr, "SessionTime when the auction ends.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+CallAuctionVtable call_auction_vtable = {c_from_header};
+
+PyTypeObject CallAuction_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.exchange_profile.venuecal.CallAuction",
+    .tp_basicsize = sizeof(CallAuctionObject),
+    .tp_dealloc = CallAuction_dealloc,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
+    .tp_doc = "A call auction of an exchange profile (made only by the profile).",
+    .tp_methods = CallAuction_methods,
+    .tp_getset = CallAuction_getset,
+    .tp_init = venuecal::refuse_python_init,
+    .tp_new = CallAuction_new,
+};
+
+bool venuecal_ready_call_auction(PyObject *module) {
+    return py::add_type(module, &CallAuction_Type, &call_auction_vtable, CALL_AUCTION_VTABLE_TEXT);
+}

@@ -1,0 +1,435 @@
+// The Python methods of ExchangeProfile's queries: argument conversion, the
+// precondition checks that run while assertions are enabled (the
+// interpreter's __debug__ at import), then the C-level entries.
+#include "py_exchange_profile_internal.h"
+
+#include "py_session_date.h"
+#include "py_session_date_range.h"
+#include "py_session_time.h"
+
+#include "calendar/session_date.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/ref.h"
+#include "pyapi/signature.h"
+
+using py::Ref;
+
+namespace venuecal::profile {
+
+namespace {
+
+ExchangeProfileObject *self_of(PyObject *self) { return as_profile(self); }
+
+// A number in the sense of the queries: an int or a float, subclasses (bool)
+// included.
+bool is_number(PyObject *obj) { return PyLong_Check(obj) || PyFloat_Check(obj); }
+
+// Binds the one argument of a query method (borrowed), or null with TypeError.
+PyObject *one_arg(const char *function, const char *const (&name)[1], PyObject *const *args, Py_ssize_t nargs,
+                  PyObject *kwnames) {
+    const py::Signature signature{function, name, 1};
+    PyObject *value;
+    return py::bind(signature, args, nargs, kwnames, &value) ? value : nullptr;
+}
+
+// The one float argument of a query method; false with TypeError.
+bool one_double_arg(const char *function, const char *const (&name)[1], PyObject *const *args, Py_ssize_t nargs,
+                    PyObject *kwnames, double *out) {
+    PyObject *value = one_arg(function, name, args, nargs, kwnames);
+    return value != nullptr && py::to_c_double(value, out);
+}
+
+constexpr const char *kUnixTs[] = {"unix_ts"};
+constexpr const char *kTimestamp[] = {"timestamp"};
+constexpr const char *kMarketDate[] = {"market_date"};
+constexpr const char *kSessionTime[] = {"session_time"};
+constexpr const char *kStartEndDate[] = {"start_date", "end_date"};
+constexpr const char *kSecondsArgs[] = {"t", "break_adjusted"}; // break_adjusted defaults to True
+
+// Wraps a flag entry's result: its pending error, or the bool.
+PyObject *flag_result(int flag) {
+    if (PyErr_Occurred()) return nullptr;
+    return PyBool_FromLong(flag);
+}
+
+PyObject *float_result(double value) {
+    if (value == 0.0 && PyErr_Occurred()) return nullptr;
+    return PyFloat_FromDouble(value);
+}
+
+// The __name__ of an object's class, for the "Unsupported type" messages.
+PyObject *raise_unsupported(const char *what, PyObject *obj) {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
+    if (!name) return nullptr;
+    PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %U", what, name.get());
+    return nullptr;
+}
+
+PyObject *raise_invalid_timestamp(PyObject *timestamp) {
+    PyErr_Format(PyExc_TypeError, "Invalid timestamp type %S, except a datetime, time or numeric.",
+                 reinterpret_cast<PyObject *>(Py_TYPE(timestamp)));
+    return nullptr;
+}
+
+// AssertionError "<str of value><suffix>".
+PyObject *raise_check_failed(PyObject *value, const char *suffix) {
+    PyErr_Format(PyExc_AssertionError, "%S%s", value, suffix);
+    return nullptr;
+}
+
+// Seconds of the day of a `session_time` argument: a SessionTime's record, or
+// a datetime.time's fields; false with TypeError for anything else.
+bool session_time_seconds(PyObject *session_time, double *out) {
+    if (PyObject_TypeCheck(session_time, &SessionTime_Type)) {
+        const session_time_t *record = reinterpret_cast<SessionTimeObject *>(session_time)->header;
+        if (record == nullptr) {
+            raise_no_record(session_time);
+            return false;
+        }
+        *out = static_cast<double>(record->hour * 3600 + record->minute * 60 + record->second) +
+               record->nanosecond / 1e9;
+        return true;
+    }
+    if (PyTime_Check(session_time)) {
+        *out = seconds_of_pytime(session_time);
+        return true;
+    }
+    raise_unsupported("session_time", session_time);
+    return false;
+}
+
+// The record day of a `trade_calendar` bound: a SessionDate's own record, or
+// the record a new SessionDate made from a datetime.date would hold.
+bool calendar_bound(PyObject *date, const char *what, session_date_t *out) {
+    if (PyObject_TypeCheck(date, &SessionDate_Type)) {
+        const session_date_t *record = session_date_record(date);
+        if (record == nullptr) return false;
+        *out = *record;
+        return true;
+    }
+    if (PyDate_Check(date)) {
+        const session_date_t day = date_key(date);
+        c_ex_profile_session_date_init(out, day.year, day.month, day.day);
+        return true;
+    }
+    raise_unsupported(what, date);
+    return false;
+}
+
+// A phase resolver of the object's record applied to a session_time argument.
+PyObject *resolve_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                        const char *function, ex_profile_phase_resolver_t exchange_profile_t::*resolver,
+                        const IntEnumClass &members) {
+    PyObject *session_time = one_arg(function, kSessionTime, args, nargs, kwnames);
+    if (session_time == nullptr) return nullptr;
+    const exchange_profile_t *record = record_of(self_of(self));
+    if (record == nullptr) return nullptr;
+    double seconds = 0.0;
+    if (!session_time_seconds(session_time, &seconds)) return nullptr;
+    return enum_member(members, (record->*resolver)(seconds));
+}
+
+// A `trading_time_between` argument as a datetime: a number through
+// datetime.fromtimestamp(number, tz=<the object's zone>), anything else as it
+// is. With checks on, the moment must lie in the continuous session.
+PyObject *moment_of(ExchangeProfileObject *self, PyObject *arg) {
+    if (is_number(arg)) {
+        double unix_ts = 0.0;
+        if (!py::to_c_double(arg, &unix_ts)) return nullptr;
+        Ref args = Ref::steal(PyTuple_Pack(1, arg));
+        Ref kwargs = Ref::steal(PyDict_New());
+        if (!args || !kwargs) return nullptr;
+        if (PyDict_SetItemString(kwargs.get(), "tz", self->time_zone ? self->time_zone : Py_None) < 0) return nullptr;
+        Ref from_timestamp = Ref::steal(
+            PyObject_GetAttrString(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateTimeType), "fromtimestamp"));
+        if (!from_timestamp) return nullptr;
+        Ref moment = Ref::steal(PyObject_Call(from_timestamp.get(), args.get(), kwargs.get()));
+        if (!moment) return nullptr;
+        if (checks_enabled) {
+            const int in_session = c_timestamp_in_market_session(self, unix_ts);
+            if (PyErr_Occurred()) return nullptr;
+            if (!in_session) return raise_check_failed(arg, " not in trading session");
+        }
+        return moment.release();
+    }
+    if (checks_enabled) {
+        // An exact datetime's time() is its own time fields; a subclass may
+        // override the method, so it is asked.
+        int in_session;
+        if (PyDateTime_CheckExact(arg)) {
+            in_session = phase_at_seconds(self, seconds_of_pydatetime(arg));
+        } else {
+            Ref time = Ref::steal(PyObject_CallMethod(arg, "time", nullptr));
+            if (!time) return nullptr;
+            in_session = c_time_in_market_session(self, time.get());
+        }
+        if (PyErr_Occurred()) return nullptr;
+        if (!in_session) return raise_check_failed(arg, " not in trading session");
+    }
+    return Py_NewRef(arg);
+}
+
+// `days` of the stepping methods: an int64 converted first, then the date
+// checked, then (checks on) days >= 1.
+bool step_args(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **date,
+               int64_t *days) {
+    static constexpr const char *kNames[] = {"market_date", "days"};
+    const py::Signature signature{function, kNames, 2};
+    PyObject *values[2];
+    if (!py::bind(signature, args, nargs, kwnames, values)) return false;
+    if (!py::to_c_int(values[1], days, "int64_t")) return false;
+    if (!py::check_arg_type(values[0], PyDateTimeAPI->DateType, "market_date", false)) return false;
+    if (checks_enabled && *days < 1) {
+        PyErr_SetString(PyExc_AssertionError, "days must be positive");
+        return false;
+    }
+    *date = values[0];
+    return true;
+}
+
+} // namespace
+
+PyObject *trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{"trade_calendar", kStartEndDate, 2};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    const exchange_profile_t *record = record_of(self_of(self));
+    if (record == nullptr) return nullptr;
+    session_date_t start{}, end{};
+    if (!calendar_bound(values[0], "start_date", &start) || !calendar_bound(values[1], "end_date", &end)) {
+        return nullptr;
+    }
+    session_date_range_t *range = record->trade_calendar(&start, &end);
+    if (range == nullptr) {
+        PyErr_Format(PyExc_RuntimeError, "%R failed to get trade calendar from start_date=%S to end_date=%S", self,
+                     values[0], values[1]);
+        return nullptr;
+    }
+    return session_date_range_vtable.c_from_header(range, 1);
+}
+
+PyObject *resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return resolve_phase(self, args, nargs, kwnames, "resolve_auction_phase", &exchange_profile_t::resolve_auction_phase,
+                         AUCTION_PHASE);
+}
+
+PyObject *resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    return resolve_phase(self, args, nargs, kwnames, "resolve_session_phase", &exchange_profile_t::resolve_session_phase,
+                         SESSION_PHASE);
+}
+
+PyObject *resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"session_date"};
+    PyObject *date = one_arg("resolve_session_type", kNames, args, nargs, kwnames);
+    if (date == nullptr) return nullptr;
+    const exchange_profile_t *record = record_of(self_of(self));
+    if (record == nullptr) return nullptr;
+    session_date_t day{};
+    if (PyObject_TypeCheck(date, &SessionDate_Type)) {
+        const session_date_t *own = session_date_record(date);
+        if (own == nullptr) return nullptr;
+        day = *own;
+    } else if (PyDate_Check(date)) {
+        day = date_key(date);
+    } else {
+        return raise_unsupported("date", date);
+    }
+    return enum_member(SESSION_TYPE, record->resolve_session_type(day.year, day.month, day.day));
+}
+
+PyObject *timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    double unix_ts = 0.0;
+    if (!one_double_arg("timestamp_to_datetime", kUnixTs, args, nargs, kwnames, &unix_ts)) return nullptr;
+    return c_timestamp_to_datetime(self_of(self), unix_ts);
+}
+
+PyObject *time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{"time_to_seconds", kSecondsArgs, 1};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    PyObject *t = values[0];
+    if (!py::check_arg_type(t, PyDateTimeAPI->TimeType, "t", false)) return nullptr;
+    const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
+    if (adjusted < 0) return nullptr;
+    if (checks_enabled) {
+        const int in_session = c_time_in_market_session(self_of(self), t);
+        if (PyErr_Occurred()) return nullptr;
+        if (!in_session) return raise_check_failed(t, " not in continuous trading session");
+    }
+    return float_result(c_time_to_seconds(self_of(self), t, adjusted));
+}
+
+PyObject *timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{"timestamp_to_seconds", kSecondsArgs, 1};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    double unix_ts = 0.0;
+    if (!py::to_c_double(values[0], &unix_ts)) return nullptr;
+    const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
+    if (adjusted < 0) return nullptr;
+    if (checks_enabled) {
+        const int in_session = c_timestamp_in_market_session(self_of(self), unix_ts);
+        if (PyErr_Occurred()) return nullptr;
+        if (!in_session) {
+            Ref text = Ref::steal(PyFloat_FromDouble(unix_ts));
+            if (!text) return nullptr;
+            return raise_check_failed(text.get(), " not in continuous trading session");
+        }
+    }
+    return float_result(c_timestamp_to_seconds(self_of(self), unix_ts, adjusted));
+}
+
+PyObject *break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    double elapsed_seconds = 0.0;
+    static constexpr const char *kNames[] = {"elapsed_seconds"};
+    if (!one_double_arg("break_adjusted", kNames, args, nargs, kwnames, &elapsed_seconds)) {
+        return nullptr;
+    }
+    return PyFloat_FromDouble(c_break_adjusted(self_of(self), elapsed_seconds));
+}
+
+PyObject *trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"start_time", "end_time"};
+    static constexpr py::Signature kSignature{"trading_time_between", kNames, 2};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    PyObject *start_arg = values[0], *end_arg = values[1];
+    Ref start = Ref::steal(moment_of(self_of(self), start_arg));
+    if (!start) return nullptr;
+    Ref end = Ref::steal(moment_of(self_of(self), end_arg));
+    if (!end) return nullptr;
+    if (checks_enabled) {
+        const int ordered = PyObject_RichCompareBool(start_arg, end_arg, Py_LE);
+        if (ordered < 0) return nullptr;
+        if (!ordered) {
+            PyErr_Format(PyExc_AssertionError, "The end_time=%R must not prior to the start_time=%R", end_arg,
+                         start_arg);
+            return nullptr;
+        }
+    }
+    return float_result(c_trading_time_between(self_of(self), start.get(), end.get()));
+}
+
+PyObject *is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *timestamp = one_arg("is_market_session", kTimestamp, args, nargs, kwnames);
+    if (timestamp == nullptr) return nullptr;
+    ExchangeProfileObject *profile = self_of(self);
+    if (is_number(timestamp)) {
+        double unix_ts = 0.0;
+        if (!py::to_c_double(timestamp, &unix_ts)) return nullptr;
+        return flag_result(c_timestamp_in_market_session(profile, unix_ts));
+    }
+    if (PyTime_Check(timestamp)) return flag_result(c_time_in_market_session(profile, timestamp));
+    if (!PyDateTime_Check(timestamp)) return raise_invalid_timestamp(timestamp);
+    // An exact datetime's date() and time() are its own fields; a subclass
+    // may override them, so it is asked.
+    if (PyDateTime_CheckExact(timestamp)) {
+        const int trading_day = c_is_trading_day(profile, timestamp);
+        if (PyErr_Occurred()) return nullptr;
+        if (!trading_day) Py_RETURN_FALSE;
+        return flag_result(phase_at_seconds(profile, seconds_of_pydatetime(timestamp)));
+    }
+    Ref date = Ref::steal(PyObject_CallMethod(timestamp, "date", nullptr));
+    if (!date) return nullptr;
+    const int trading_day = c_is_trading_day(profile, date.get());
+    if (PyErr_Occurred()) return nullptr;
+    if (!trading_day) Py_RETURN_FALSE;
+    Ref time = Ref::steal(PyObject_CallMethod(timestamp, "time", nullptr));
+    if (!time) return nullptr;
+    return flag_result(c_time_in_market_session(profile, time.get()));
+}
+
+PyObject *is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *timestamp = one_arg("is_auction_session", kTimestamp, args, nargs, kwnames);
+    if (timestamp == nullptr) return nullptr;
+    ExchangeProfileObject *profile = self_of(self);
+    double unix_ts = 0.0;
+    if (is_number(timestamp)) {
+        if (!py::to_c_double(timestamp, &unix_ts)) return nullptr;
+        return flag_result(c_timestamp_in_auction_session(profile, unix_ts));
+    }
+    Ref moment;
+    if (PyTime_Check(timestamp)) {
+        // Today's date at that wall clock, read as the machine's local time.
+        PyObject *date_type = reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType);
+        Ref today = Ref::steal(PyObject_CallMethod(date_type, "today", nullptr));
+        if (!today) return nullptr;
+        moment = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateTimeType), "combine",
+                                                "OO", today.get(), timestamp));
+        if (!moment) return nullptr;
+    } else if (PyDateTime_Check(timestamp)) {
+        moment = Ref::borrow(timestamp);
+    } else {
+        return raise_invalid_timestamp(timestamp);
+    }
+    Ref seconds = Ref::steal(PyObject_CallMethod(moment.get(), "timestamp", nullptr));
+    if (!seconds || !py::to_c_double(seconds.get(), &unix_ts)) return nullptr;
+    return flag_result(c_timestamp_in_auction_session(profile, unix_ts));
+}
+
+PyObject *trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *date = nullptr;
+    int64_t days = 0;
+    if (!step_args("trading_days_before", args, nargs, kwnames, &date, &days)) return nullptr;
+    return c_trading_days_before(self_of(self), date, static_cast<size_t>(days));
+}
+
+PyObject *trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *date = nullptr;
+    int64_t days = 0;
+    if (!step_args("trading_days_after", args, nargs, kwnames, &date, &days)) return nullptr;
+    return c_trading_days_after(self_of(self), date, static_cast<size_t>(days));
+}
+
+PyObject *trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{"trading_days_between", kStartEndDate, 2};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    PyObject *start = values[0], *end = values[1];
+    if (!py::check_arg_type(start, PyDateTimeAPI->DateType, "start_date", false) ||
+        !py::check_arg_type(end, PyDateTimeAPI->DateType, "end_date", false)) {
+        return nullptr;
+    }
+    if (checks_enabled) {
+        const int ordered = PyObject_RichCompareBool(start, end, Py_LE);
+        if (ordered < 0) return nullptr;
+        if (!ordered) {
+            PyErr_Format(PyExc_AssertionError, "The end_date=%R must not prior to the start_date=%R", end, start);
+            return nullptr;
+        }
+    }
+    const int64_t count = c_trading_days_between(self_of(self), start, end);
+    if (count == 0 && PyErr_Occurred()) return nullptr;
+    return PyLong_FromLongLong(count);
+}
+
+PyObject *nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"market_date", "method"};
+    static constexpr py::Signature kSignature{"nearest_trading_date", kNames, 1};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    PyObject *date = values[0];
+    if (!py::check_arg_type(date, PyDateTimeAPI->DateType, "market_date", false)) return nullptr;
+    int previous = 1; // the default method, "previous"
+    if (PyObject *method = values[1]; method != nullptr) {
+        // An exact str; None passes this check and fails below as unknown.
+        if (!py::check_arg_type(method, &PyUnicode_Type, "method", /*none_ok=*/true, /*exact=*/true)) return nullptr;
+        if (method != Py_None && PyUnicode_CompareWithASCIIString(method, "previous") == 0) {
+            previous = 1;
+        } else if (method != Py_None && PyUnicode_CompareWithASCIIString(method, "next") == 0) {
+            previous = 0;
+        } else {
+            PyErr_SetString(PyExc_ValueError, "method must be either 'previous' or 'next'");
+            return nullptr;
+        }
+    }
+    return c_nearest_trading_date(self_of(self), date, previous);
+}
+
+PyObject *is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *date = one_arg("is_trading_day", kMarketDate, args, nargs, kwnames);
+    if (date == nullptr) return nullptr;
+    return flag_result(c_is_trading_day(self_of(self), date));
+}
+
+} // namespace venuecal::profile

@@ -1,0 +1,91 @@
+// The Python methods that SessionDate and SessionDateEx carry alike: the
+// calendar rules as static methods, the class methods that build through
+// `cls.from_pydate`, and the pickled form. Each class lists these functions
+// in its own method table, under its own signature lines.
+#pragma once
+
+#include <Python.h>
+
+#include "py_session_date_common.h"
+
+#include "dates/date_rules.h"
+
+namespace venuecal::dates {
+
+// is_leap_year(year): the Gregorian rule, false outside 1..9999.
+inline PyObject *is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"year"};
+    static constexpr py::Signature kSignature{"is_leap_year", kNames, 1};
+    PyObject *year_obj;
+    uint16_t year = 0;
+    if (!py::bind(kSignature, args, nargs, kwnames, &year_obj) || !py::to_c_int(year_obj, &year, "uint16_t")) {
+        return nullptr;
+    }
+    return PyBool_FromLong(c_ex_profile_is_leap_year(year));
+}
+
+// days_in_month(year, month): 0 for a year or month out of range.
+inline PyObject *days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"year", "month"};
+    static constexpr py::Signature kSignature{"days_in_month", kNames, 2};
+    PyObject *values[2];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    PyObject *year_obj = values[0], *month_obj = values[1];
+    uint16_t year = 0;
+    uint8_t month = 0;
+    if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t")) return nullptr;
+    return PyLong_FromLong(c_ex_profile_days_in_month(year, month));
+}
+
+// cls.from_pydate(date) of a new plain date (null: its error stands), so
+// that subclasses may adapt what the class methods below make.
+inline PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
+    if (date == nullptr) return nullptr;
+    py::Ref owned = py::Ref::steal(date);
+    return PyObject_CallMethod(cls, "from_pydate", "O", owned.get());
+}
+
+inline PyObject *date_type() { return reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType); }
+
+// today(): from_pydate of the date type's today.
+inline PyObject *today(PyObject *cls, PyObject *) {
+    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "today", nullptr));
+}
+
+// fromisoformat(date_str): from_pydate of the date type's parse of a str.
+inline PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"date_str"};
+    static constexpr py::Signature kSignature{"fromisoformat", kNames, 1};
+    PyObject *date_str;
+    if (!py::bind(kSignature, args, nargs, kwnames, &date_str)) return nullptr;
+    if (!py::check_arg_type(date_str, &PyUnicode_Type, "date_str", false)) return nullptr;
+    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisoformat", "O", date_str));
+}
+
+// fromisocalendar(year, week, weekday): from_pydate of the date type's.
+inline PyObject *fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr const char *kNames[] = {"year", "week", "weekday"};
+    static constexpr py::Signature kSignature{"fromisocalendar", kNames, 3};
+    PyObject *values[3];
+    if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
+    int year = 0, week = 0, weekday = 0;
+    if (!py::to_c_int(values[0], &year, "int") || !py::to_c_int(values[1], &week, "int") ||
+        !py::to_c_int(values[2], &weekday, "int")) {
+        return nullptr;
+    }
+    return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisocalendar", "iii", year, week, weekday));
+}
+
+// The pickled form (type(self).from_pydate, (plain,)), given the object's
+// day as a new plain date (null: its error stands). Loading resolves the
+// session type again, at the profile active then.
+inline PyObject *reduce_to_pydate(PyObject *self, PyObject *plain) {
+    py::Ref day = py::Ref::steal(plain);
+    if (!day) return nullptr;
+    py::Ref loader =
+        py::Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(Py_TYPE(self)), "from_pydate"));
+    if (!loader) return nullptr;
+    return Py_BuildValue("(O(O))", loader.get(), day.get());
+}
+
+} // namespace venuecal::dates

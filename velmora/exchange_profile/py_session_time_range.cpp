@@ -1,0 +1,226 @@
+// SessionTimeRange: two session times copied into one record, with the
+// trading seconds between them.
+#include "py_session_time_range.h"
+
+#include "py_session_time.h"
+#include "record_keeper.h"
+#include "venuecal_state.h"
+
+#include "pyapi/arg_errors.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+#include "pyapi/signature.h"
+
+#include <cstdlib>
+
+using py::Ref;
+
+namespace {
+
+SessionTimeRangeObject *as_range(PyObject *self) { return reinterpret_cast<SessionTimeRangeObject *>(self); }
+
+// An object of `type` without a record, its views None.
+PyObject *alloc_shell(PyTypeObject *type) {
+    PyObject *self = type->tp_alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    SessionTimeRangeObject *range = as_range(self);
+    range->vtable = &session_time_range_vtable;
+    range->start_time = Py_NewRef(Py_None);
+    range->end_time = Py_NewRef(Py_None);
+    return self;
+}
+
+// Attaches `header` with its keeper (borrowed; null for a record kept alive
+// elsewhere) and builds the two views, which share the keeper. On failure
+// the record stays with the range.
+bool attach(PyObject *self, session_time_range_t *header, int owner, PyObject *keeper) {
+    SessionTimeRangeObject *range = as_range(self);
+    range->header = header;
+    range->owner = owner;
+    py::assign(range->keeper, keeper);
+    Ref start = Ref::steal(venuecal::session_time_view(&header->start_time, keeper));
+    if (!start) return false;
+    Ref end = Ref::steal(venuecal::session_time_view(&header->end_time, keeper));
+    if (!end) return false;
+    py::assign(range->start_time, start.get());
+    py::assign(range->end_time, end.get());
+    return true;
+}
+
+// A new range of `type` over `header`, handed over when `owner` is 1.
+PyObject *range_over(PyTypeObject *type, session_time_range_t *header, int owner) {
+    Ref keeper;
+    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    Ref self = Ref::steal(alloc_shell(type));
+    if (!self || !attach(self.get(), header, owner, keeper.get())) return nullptr;
+    return self.release();
+}
+
+PyObject *c_from_header(session_time_range_t *header, int owner) {
+    return range_over(&SessionTimeRange_Type, header, owner);
+}
+
+// The record of a SessionTime argument, or null with an error: the argument
+// must be a SessionTime (None refused) holding a record.
+const session_time_t *time_record(PyObject *obj, const char *name) {
+    if (!py::check_arg_type(obj, &SessionTime_Type, name, false)) return nullptr;
+    const session_time_t *record = reinterpret_cast<SessionTimeObject *>(obj)->header;
+    if (record == nullptr) venuecal::raise_no_record(obj);
+    return record;
+}
+
+// A new record spanning `start` to `end`, or null with an error.
+session_time_range_t *new_record(PyTypeObject *type, PyObject *start, PyObject *end) {
+    const session_time_t *start_record = time_record(start, "start_time");
+    if (start_record == nullptr) return nullptr;
+    const session_time_t *end_record = time_record(end, "end_time");
+    if (end_record == nullptr) return nullptr;
+    auto *record = static_cast<session_time_range_t *>(std::calloc(1, sizeof(session_time_range_t)));
+    if (record == nullptr) {
+        venuecal::raise_alloc_failed(type);
+        return nullptr;
+    }
+    record->start_time = *start_record;
+    record->end_time = *end_record;
+    record->elapsed_seconds = end_record->elapsed_seconds - start_record->elapsed_seconds;
+    return record;
+}
+
+PyObject *make_range(PyTypeObject *type, PyObject *start, PyObject *end) {
+    session_time_range_t *record = new_record(type, start, end);
+    return record ? range_over(type, record, 1) : nullptr;
+}
+
+PyObject *SessionTimeRange_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+    static constexpr const char *kNames[] = {"start_time", "end_time", "no_alloc"};
+    static constexpr py::Signature kSignature{"SessionTimeRange", kNames, /*required=*/2, /*positional=*/2};
+    PyObject *values[3];
+    if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
+    PyObject *start = values[0], *end = values[1], *no_alloc_obj = values[2];
+    const int no_alloc = no_alloc_obj ? PyObject_IsTrue(no_alloc_obj) : 0;
+    if (no_alloc < 0) return nullptr;
+    if (no_alloc) {
+        // Without a record the ends are not read, but they keep their types.
+        if (!py::check_arg_type(start, &SessionTime_Type, "start_time", true) ||
+            !py::check_arg_type(end, &SessionTime_Type, "end_time", true)) {
+            return nullptr;
+        }
+        return alloc_shell(type);
+    }
+    return make_range(type, start, end);
+}
+
+int SessionTimeRange_traverse(PyObject *self, visitproc visit, void *arg) {
+    Py_VISIT(as_range(self)->start_time);
+    Py_VISIT(as_range(self)->end_time);
+    Py_VISIT(as_range(self)->keeper);
+    return 0;
+}
+
+// The views go; the keeper stays until the range does, since the range
+// still reads its record.
+int SessionTimeRange_clear(PyObject *self) {
+    py::assign(as_range(self)->start_time, Py_None);
+    py::assign(as_range(self)->end_time, Py_None);
+    return 0;
+}
+
+// The record goes with the last holder of its keeper: the range or a view
+// someone kept.
+void SessionTimeRange_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    SessionTimeRangeObject *range = as_range(self);
+    Py_CLEAR(range->start_time);
+    Py_CLEAR(range->end_time);
+    range->header = nullptr;
+    Py_CLEAR(range->keeper);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject *get_elapsed_seconds(PyObject *self, void *) {
+    const session_time_range_t *record = as_range(self)->header;
+    if (record == nullptr) return venuecal::raise_no_record(self);
+    return PyFloat_FromDouble(record->elapsed_seconds);
+}
+
+PyObject *get_start_time(PyObject *self, void *) {
+    PyObject *view = as_range(self)->start_time;
+    return Py_NewRef(view ? view : Py_None);
+}
+
+PyObject *get_end_time(PyObject *self, void *) {
+    PyObject *view = as_range(self)->end_time;
+    return Py_NewRef(view ? view : Py_None);
+}
+
+// The str of a session time's wall clock.
+PyObject *time_text(const session_time_t &record) {
+    Ref time = Ref::steal(venuecal::pytime_of(record));
+    if (!time) return nullptr;
+    return PyObject_Str(time.get());
+}
+
+PyObject *SessionTimeRange_repr(PyObject *self) {
+    SessionTimeRangeObject *range = as_range(self);
+    if (range->header == nullptr) return venuecal::raise_no_record(self);
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    Ref elapsed = Ref::steal(PyFloat_FromDouble(range->header->elapsed_seconds));
+    if (!elapsed) return nullptr;
+    Ref grouped = Ref::steal(PyUnicode_FromString(",.3f"));
+    if (!grouped) return nullptr;
+    Ref elapsed_text = Ref::steal(PyObject_Format(elapsed.get(), grouped.get()));
+    if (!elapsed_text) return nullptr;
+    Ref start = Ref::steal(time_text(range->header->start_time));
+    if (!start) return nullptr;
+    Ref end = Ref::steal(time_text(range->header->end_time));
+    if (!end) return nullptr;
+    return PyUnicode_FromFormat("<%U>(elapsed_seconds=%U, start=%U, end=%U)", name.get(), elapsed_text.get(),
+                                start.get(), end.get());
+}
+
+PyMethodDef SessionTimeRange_methods[] = {
+    {"__reduce__", venuecal::raise_not_picklable, METH_NOARGS, "SessionTimeRange.__reduce__(self)"},
+    {"__setstate__", venuecal::raise_not_picklable, METH_O, "SessionTimeRange.__setstate__(self, state)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef SessionTimeRange_getset[] = {
+    {"elapsed_seconds", get_elapsed_seconds, nullptr, "Trading seconds from the start time to the end time.",
+     nullptr},
+    {"start_time", get_start_time, nullptr, "SessionTime view of the start (None without a record).", nullptr},
+    {"end_time", get_end_time, nullptr, "SessionTime view of the end (None without a record).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+SessionTimeRangeVtable session_time_range_vtable = {c_from_header};
+
+PyTypeObject SessionTimeRange_Type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
+    .tp_name = "velmora.exchange_profile.venuecal.SessionTimeRange",
+    .tp_basicsize = sizeof(SessionTimeRangeObject),
+    .tp_dealloc = SessionTimeRange_dealloc,
+    .tp_repr = SessionTimeRange_repr,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+    .tp_doc = "SessionTimeRange(start_time, end_time, *, no_alloc=False)\n"
+              "The span between two session times and the trading seconds between them.",
+    .tp_traverse = SessionTimeRange_traverse,
+    .tp_clear = SessionTimeRange_clear,
+    .tp_methods = SessionTimeRange_methods,
+    .tp_getset = SessionTimeRange_getset,
+    .tp_new = SessionTimeRange_new,
+};
+
+bool venuecal_ready_session_time_range(PyObject *module) {
+    return py::add_type(module, &SessionTimeRange_Type, &session_time_range_vtable, SESSION_TIME_RANGE_VTABLE_TEXT);
+}
+
+namespace venuecal {
+
+PyObject *session_time_range_between(PyObject *start, PyObject *end) {
+    return make_range(&SessionTimeRange_Type, start, end);
+}
+
+} // namespace venuecal
