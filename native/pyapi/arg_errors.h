@@ -18,18 +18,6 @@
 
 namespace py {
 
-// TypeError "Argument 'name' has incorrect type (expected T, got U)" unless
-// `obj` is an instance of `expected` (None passes only when `none_ok`; with
-// `exact`, subclasses are refused too, as for arguments declared `str`).
-inline bool check_arg_type(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok,
-                           bool exact = false) {
-    if (obj == Py_None && none_ok) return true;
-    if (exact ? Py_IS_TYPE(obj, expected) : PyObject_TypeCheck(obj, expected)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                 expected->tp_name, Py_TYPE(obj)->tp_name);
-    return false;
-}
-
 // The class name of `type` without its module path ("TradeReport").
 inline const char *short_type_name(PyTypeObject *type) {
     const char *name = type->tp_name;
@@ -39,14 +27,30 @@ inline const char *short_type_name(PyTypeObject *type) {
     return name;
 }
 
-// check_arg_type for the checks whose texts name both classes without their
-// module path ("expected TradeReport, got TradeInstruction").
-inline bool check_arg_type_short(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok) {
+// How the argument check names the two classes in its text: as their
+// type names say (the module path included for the extension classes), or
+// without the module path where the caller's documented text has it so
+// ("expected TradeReport, got TradeInstruction").
+enum class TypeNames { full, short_names };
+
+// The one argument type check: TypeError "Argument 'name' has incorrect
+// type (expected T, got U)" unless `obj` is an instance of `expected` (None
+// passes only when `none_ok`; with `exact`, subclasses are refused too, as
+// for arguments declared `str`).
+inline bool check_arg_type(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok, bool exact = false,
+                           TypeNames names = TypeNames::full) {
     if (obj == Py_None && none_ok) return true;
-    if (PyObject_TypeCheck(obj, expected)) return true;
+    if (exact ? Py_IS_TYPE(obj, expected) : PyObject_TypeCheck(obj, expected)) return true;
+    const bool short_names = names == TypeNames::short_names;
     PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                 short_type_name(expected), short_type_name(Py_TYPE(obj)));
+                 short_names ? short_type_name(expected) : expected->tp_name,
+                 short_names ? short_type_name(Py_TYPE(obj)) : Py_TYPE(obj)->tp_name);
     return false;
+}
+
+// check_arg_type naming both classes without their module path.
+inline bool check_arg_type_short(PyObject *obj, PyTypeObject *expected, const char *name, bool none_ok) {
+    return check_arg_type(obj, expected, name, none_ok, /*exact=*/false, TypeNames::short_names);
 }
 
 inline void raise_negative(const char *c_type) {

@@ -1,5 +1,6 @@
 #include "pyapi/capi_table.h"
 
+#include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 
 #include <cstdint>
@@ -125,10 +126,8 @@ PyTypeObject *class_import(const char *module_name, const char *class_name, Py_s
 
 bool add_type(PyObject *module, PyTypeObject *type) {
     if (PyType_Ready(type) < 0) return false;
-    const char *dot = std::strrchr(type->tp_name, '.');
-    const char *short_name = dot ? dot + 1 : type->tp_name;
     Ref cls = Ref::borrow(reinterpret_cast<PyObject *>(type));
-    return PyModule_AddObjectRef(module, short_name, cls.get()) == 0;
+    return PyModule_AddObjectRef(module, short_type_name(type), cls.get()) == 0;
 }
 
 } // namespace py

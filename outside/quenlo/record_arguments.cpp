@@ -1,6 +1,5 @@
 #include "quenlo/record_arguments.h"
 
-#include <cstring>
 
 #include "pyapi/arg_errors.h"
 
@@ -8,11 +7,7 @@ namespace quenlo {
 
 using py::Ref;
 
-const char *short_type_name(PyObject *self) {
-    const char *name = Py_TYPE(self)->tp_name;
-    const char *dot = std::strrchr(name, '.');
-    return dot != nullptr ? dot + 1 : name;
-}
+const char *short_type_name(PyObject *self) { return py::short_type_name(Py_TYPE(self)); }
 
 py::Signature record_signature(PyObject *self, std::span<const char *const> names, Py_ssize_t required) {
     return py::Signature{short_type_name(self), names, required, /*positional=*/0, /*var_keywords=*/true};

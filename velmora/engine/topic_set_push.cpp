@@ -13,12 +13,6 @@ namespace {
 
 using py::Ref;
 
-const char *short_type_name(PyObject *object) {
-    const char *name = Py_TYPE(object)->tp_name;
-    const char *dot = std::strrchr(name, '.');
-    return dot != nullptr ? dot + 1 : name;
-}
-
 // The per-ticker dictionary of `map`, stored empty first when absent.
 Ref per_ticker_cache(PyObject *map, PyObject *ticker) {
     if (!PyDict_Check(map)) {
@@ -57,7 +51,7 @@ PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
     auto *record = reinterpret_cast<MarketDataObject *>(market_data);
     const md_variant *header = record->header;
     if (header == nullptr) {
-        return PyErr_Format(PyExc_ValueError, "%s object has no header", short_type_name(market_data));
+        return PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(market_data)));
     }
     const char *ticker_text = header->meta.ticker != nullptr ? header->meta.ticker : "";
     Ref ticker = Ref::steal(
