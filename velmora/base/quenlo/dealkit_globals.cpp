@@ -3,6 +3,7 @@
 // sentinel, and the active profile's clock conversion.
 #include "base/quenlo/dealkit_internal.h"
 #include "exchange_profile/py_exchange_profile.h"
+#include "pyapi/logger.h"
 
 namespace dealkit {
 
@@ -16,7 +17,6 @@ PyObject *module_namespace = nullptr; // the module's dict, kept for the process
 
 Name kUuid{"uuid"}, kUuid4{"uuid4"};
 Name kTime{"time"};
-Name kLogger{"LOGGER"}, kWarning{"warning"};
 Name kTransactionSide{"TransactionSide"};
 Name kOrderType{"OrderType"};
 Name kOrderState{"OrderState"};
@@ -80,7 +80,7 @@ bool time_now(double *out) {
     return true;
 }
 
-bool log_warning(PyObject *text) { return static_cast<bool>(call_global_method(kLogger, kWarning, text)); }
+bool log_warning(PyObject *text) { return py::log(module_namespace, "warning", text); }
 
 PyObject *profile_datetime(double unix_seconds) {
     Ref profile = Ref::borrow(*outside.profile);
