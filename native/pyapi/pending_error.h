@@ -29,10 +29,11 @@ public:
         if (exception_ != nullptr && traceback_ != nullptr) PyException_SetTraceback(exception_, traceback_);
 #endif
     }
-    // Restores the exception set aside; one raised in between is dropped.
+    // Drops whatever the code in between raised and restores the exception
+    // set aside, if there was one.
     ~PendingError() {
-        if (exception_ == nullptr) return;
         PyErr_Clear();
+        if (exception_ == nullptr) return;
 #if PY_VERSION_HEX >= 0x030C0000
         PyErr_SetRaisedException(exception_);
 #else

@@ -8,6 +8,7 @@
 #include "base/quenlo/dealkit_capi.h"
 #include "busbridge/sim_registration.h"
 #include "pulvane/pulvane_capi.h"
+#include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_capi.h"
 
@@ -44,48 +45,24 @@ inline PyObject *as_object(SimMatchExObject *self) { return reinterpret_cast<PyO
 bool bind_outside();
 // Readies SimMatchEx, publishes its table and adds it to the module.
 bool ready_sim_match_ex(PyObject *module);
-// Keeps the module's namespace for module_global.
+// Keeps the module's namespace for module_global and logging.
 void keep_module_namespace(PyObject *module);
-// A module attribute looked up at each use (LOGGER, py_random), so that
-// replacing it takes effect: a new reference, or empty with NameError.
+// The module's dict (borrowed), where LOGGER and py_random live:
+// py::log(module_namespace(), "info", text) logs through the module's LOGGER.
+PyObject *module_namespace();
+// A module attribute looked up at each use (py_random), so that replacing it
+// takes effect: a new reference, or empty with NameError.
 py::Ref module_global(const char *name);
 
-// ---- arguments (sim_arguments.cpp) ----
-
-// A Python-visible signature: names in order, the first `required` of them
-// required; with `var_keywords`, undeclared keywords are collected instead
-// of refused.
-struct Signature {
-    const char *function; // "launch_order", for messages
-    const char *const *names;
-    Py_ssize_t count;
-    Py_ssize_t required;
-    bool var_keywords;
-};
-
-// Vectorcall arguments into `values` (borrowed, null where absent) and, for
-// var_keywords signatures when `extra` is given, a new dict of the
-// undeclared keywords. The interpreter's standard TypeErrors otherwise.
-bool parse_arguments(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                     PyObject **values, py::Ref *extra);
-// The same from a tuple and a dict (tp_new, tp_call).
-bool parse_tuple_arguments(const Signature &signature, PyObject *args, PyObject *kwds, PyObject **values,
-                           py::Ref *extra);
+// ---- shared pieces (sim_support.cpp) ----
 
 // `__name__` of the object's class (the subclass for a subclass).
 py::Ref class_name(PyObject *self);
 
 // TypeError "Cannot convert U to T" unless `obj` is a `type`.
 bool check_converts(PyObject *obj, PyTypeObject *type);
-// The standard argument TypeError ("Argument 'name' has incorrect type
-// (expected T, got U)", short class names) unless `obj` is a `type`; None
-// passes only when `none_ok`.
-bool check_argument(PyObject *obj, PyTypeObject *type, const char *name, bool none_ok);
 // format(obj, format_text) as a new reference.
 py::Ref format_object(PyObject *obj, const char *format_text = "");
-// LOGGER.<level>(text) with LOGGER looked up at each use; false when the
-// logger raised (the error propagates).
-bool log_text(const char *level, PyObject *text);
 // An interned str made at first use and kept for the life of the process
 // (`cache` is a static of the caller); null with the exception set.
 PyObject *interned(const char *text, PyObject *&cache);
@@ -138,7 +115,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
 // What the core needs from its host: order references, publishing, unregistering.
 extern const sim_host sim_bus_host;
 
-// ---- registration (sim_registration.cpp) ----
+// ---- registration (py_sim_registration.cpp) ----
 
 PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *sim_unregister(PyObject *self, PyObject *unused);
@@ -152,25 +129,25 @@ void drop_python_wiring(SimMatchExObject *self);
 // Registers the context on a C engine from a filled record (copied); 0, -1,
 // -2 or -6 (everything undone); -4 from inside an operation on the context.
 // Both wait for an operation of another thread to finish first.
-int c_sim_register(sim_match_ctx *ctx, const sim_registration *record);
+int register_on_bus(sim_match_ctx *ctx, const sim_registration *record);
 // 0, or -1 for a null or unregistered context; -4 from inside an operation.
-int c_sim_unregister(sim_match_ctx *ctx);
-// c_sim_unregister for a caller that holds the context's claim (release).
+int unregister_from_bus(sim_match_ctx *ctx);
+// unregister_from_bus for a caller that holds the context's claim (release).
 int unregister_claimed(sim_match_ctx *ctx);
 
 // ---- bus coupling (sim_bus_bridge.cpp) ----
 
 // The kind-12 handler of the simulator's hooks (user = the context).
-void c_sim_hook_callback(evt_message_payload *payload, void *user);
+void on_bus_message(evt_message_payload *payload, void *user);
 // A payload for `topic` with the keywords `kwargs` (a dict, None or null),
 // requested through `allocator`; null with an exception set.
-evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator);
+evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator);
 // Drops the payload's references and releases its buffer (interpreter lock held).
-void c_evt_pypayload_free(evt_message_payload *payload);
+void free_message_payload(evt_message_payload *payload);
 // Publishes {key: value} on a topic into the registration's queue: 0, -1, -6.
-int c_sim_publish(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
-                  PyObject *value);
+int publish_on_bus(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
+                   PyObject *value);
 // Publishes a copy of the report, rebuilt from its byte image: 0, -1, -6.
-int c_sim_publish_report(sim_match_ctx *ctx, const md_trade_report *report);
+int publish_report_on_bus(sim_match_ctx *ctx, const md_trade_report *report);
 
 } // namespace fillwright

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "backtest/fillwright_internal.h"
+#include "pyapi/logger.h"
 #include "records/md_image.h"
 #include "busbridge/message_payload.h"
 
@@ -19,7 +20,8 @@ PyObject *PY_EMPTY_KWARGS = nullptr;     // {}
 PyObject *order_key = nullptr, *market_data_key = nullptr, *from_bytes_name = nullptr;
 
 // Made on first use and kept for the life of the process; a payload cannot
-// be made without them.
+// be made without them. The function's name is part of the fatal error's
+// text, which names the constant that could not be made.
 void c_evt_pypayload_init_constants() {
     if (PY_TOPIC_FIELD_NAME == nullptr && (PY_TOPIC_FIELD_NAME = PyUnicode_InternFromString("topic")) == nullptr) {
         Py_FatalError("Failed to initialize PY_TOPIC_FIELD_NAME");
@@ -31,22 +33,6 @@ void c_evt_pypayload_init_constants() {
         Py_FatalError("Failed to initialize PY_EMPTY_KWARGS");
     }
 }
-
-// Keeps the caller's pending exception aside while publishing runs
-// interpreter code, and discards whatever that code raised.
-class ExceptionShelter {
-public:
-    ExceptionShelter() { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~ExceptionShelter() {
-        PyErr_Clear();
-        PyErr_Restore(type_, value_, traceback_);
-    }
-    ExceptionShelter(const ExceptionShelter &) = delete;
-    ExceptionShelter &operator=(const ExceptionShelter &) = delete;
-
-private:
-    PyObject *type_ = nullptr, *value_ = nullptr, *traceback_ = nullptr;
-};
 
 // kwargs[key] (borrowed), or null without an exception.
 PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key) {
@@ -83,12 +69,12 @@ void log_refused_message(PyObject *simulator, const evt_message_payload *payload
                                                       "notifies its listeners or publishes",
                                                       name.get(), topic))
                     : Ref();
-    if (text) log_text("warning", text.get());
+    if (text) py::log(module_namespace(), "warning", text.get());
 }
 
 } // namespace
 
-void c_sim_hook_callback(evt_message_payload *payload, void *user) {
+void on_bus_message(evt_message_payload *payload, void *user) {
     auto *ctx = static_cast<sim_match_ctx *>(user);
     if (ctx == nullptr || ctx->registration == nullptr || payload == nullptr || payload->args == nullptr ||
         payload->topic == nullptr) {
@@ -96,7 +82,7 @@ void c_sim_hook_callback(evt_message_payload *payload, void *user) {
     }
     PyObject *kwargs = payload->args->kwargs;
     if (kwargs == nullptr || !PyDict_Check(kwargs)) return;
-    ExceptionShelter shelter;
+    py::PendingError shelter;
     // The simulator stays alive through the core call (which may wait for
     // another thread's operation), whatever its listener or the released
     // objects do.
@@ -110,7 +96,7 @@ void c_sim_hook_callback(evt_message_payload *payload, void *user) {
     }
 }
 
-evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator) {
+evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator) {
     if (topic == nullptr) {
         PyErr_SetString(PyExc_ValueError, "topic must not be NULL");
         return nullptr;
@@ -137,13 +123,13 @@ evt_message_payload *c_evt_pypayload_new(PyObject *topic, PyObject *kwargs, allo
         c_ap_free(message);
         return nullptr;
     }
-    c_evt_payload_fill(message, reinterpret_cast<TopicObject *>(topic)->record, c_evt_pypayload_free,
+    c_evt_payload_fill(message, reinterpret_cast<TopicObject *>(topic)->record, free_message_payload,
                        Ref::borrow(topic).release(), Ref::borrow(PY_EMPTY_ARGS).release(),
                        Ref::borrow(keywords).release(), topic_kwargs.release());
     return &message->message;
 }
 
-void c_evt_pypayload_free(evt_message_payload *payload) {
+void free_message_payload(evt_message_payload *payload) {
     if (payload == nullptr) return;
     auto *message = reinterpret_cast<evt_pymessage *>(payload);
     for (struct _object **field : {&message->python.topic, &message->python.args, &message->python.kwargs,
@@ -153,25 +139,25 @@ void c_evt_pypayload_free(evt_message_payload *payload) {
     c_ap_free(message);
 }
 
-int c_sim_publish(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
-                  PyObject *value) {
+int publish_on_bus(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
+                   PyObject *value) {
     if (ctx == nullptr || ctx->registration == nullptr || topic_record == nullptr || topic == nullptr) {
         return SIM_ERR_NULL;
     }
     if (ctx->allocator == nullptr) return SIM_ERR_ALLOC;
-    ExceptionShelter shelter;
+    py::PendingError shelter;
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return SIM_ERR_ALLOC;
     if (key != nullptr && value != nullptr && PyDict_SetItemString(kwargs.get(), key, value) < 0) PyErr_Clear();
-    evt_message_payload *payload = c_evt_pypayload_new(topic, kwargs.get(), ctx->allocator);
+    evt_message_payload *payload = new_message_payload(topic, kwargs.get(), ctx->allocator);
     if (payload == nullptr) return SIM_ERR_ALLOC;
     return c_evt_payload_publish(ctx->registration->engine, payload) == SIM_PUBLISH_OK ? SIM_OK : SIM_ERR_ALLOC;
 }
 
-int c_sim_publish_report(sim_match_ctx *ctx, const md_trade_report *report) {
+int publish_report_on_bus(sim_match_ctx *ctx, const md_trade_report *report) {
     if (ctx == nullptr || ctx->registration == nullptr || report == nullptr) return SIM_ERR_NULL;
     const sim_registration *reg = ctx->registration;
-    ExceptionShelter shelter;
+    py::PendingError shelter;
     const auto *header = reinterpret_cast<const md_variant *>(report);
     Ref image = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(c_md_image_size(header))));
     if (!image) return SIM_ERR_ALLOC;
@@ -181,8 +167,8 @@ int c_sim_publish_report(sim_match_ctx *ctx, const md_trade_report *report) {
                                           static_cast<PyObject *>(reg->market_data_class), method, image.get()))
                                     : Ref();
     if (!rebuilt) return SIM_ERR_ALLOC;
-    return c_sim_publish(ctx, reg->on_report_topic, static_cast<PyObject *>(reg->on_report_topic_object), "report",
-                         rebuilt.get());
+    return publish_on_bus(ctx, reg->on_report_topic, static_cast<PyObject *>(reg->on_report_topic_object), "report",
+                          rebuilt.get());
 }
 
 } // namespace fillwright

@@ -118,8 +118,8 @@ void release_order(void *order) { Ref::steal(static_cast<PyObject *>(order)).res
 
 int publish_order(sim_match_ctx *ctx, void *order) {
     const sim_registration *reg = ctx->registration;
-    return c_sim_publish(ctx, reg->on_order_topic, static_cast<PyObject *>(reg->on_order_topic_object), "order",
-                         static_cast<PyObject *>(order));
+    return publish_on_bus(ctx, reg->on_order_topic, static_cast<PyObject *>(reg->on_order_topic_object), "order",
+                          static_cast<PyObject *>(order));
 }
 
 } // namespace
@@ -131,8 +131,9 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     // order launched from C with another object is not mirrored.
     if (!PyObject_TypeCheck(order_object, outside.trade_instruction)) return;
 
-    PyObject *saved_type = nullptr, *saved_value = nullptr, *saved_traceback = nullptr;
-    PyErr_Fetch(&saved_type, &saved_value, &saved_traceback);
+    // Neither the core nor whoever drove it sees an error of the listener;
+    // an exception pending when it starts is kept.
+    py::PendingError aside;
     {
         Ref self = Ref::borrow(static_cast<PyObject *>(user));
         Ref order = Ref::borrow(order_object);
@@ -146,17 +147,15 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
             default: on_canceled(sim, order.get(), id.get(), wired_in_c); break;
             }
         }
-        // Neither the core nor whoever drove it sees an error of the listener.
-        PyErr_Clear();
+        PyErr_Clear(); // before the references go
     }
-    PyErr_Restore(saved_type, saved_value, saved_traceback);
 }
 
 const sim_host sim_bus_host = {
     .retain = retain_order,
     .release = release_order,
     .publish_order = publish_order,
-    .publish_report = c_sim_publish_report,
+    .publish_report = publish_report_on_bus,
     .unregister = unregister_claimed,
     .begin_wait = release_interpreter,
     .end_wait = reacquire_interpreter,

@@ -8,6 +8,7 @@
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/signature.h"
 
 namespace fillwright {
 
@@ -15,8 +16,9 @@ using py::Ref;
 
 namespace {
 
-const char *const kConstructorNames[] = {"ticker", "pulvane", "topic_set", "seed"};
-const Signature kConstructor{"SimMatchEx", kConstructorNames, 4, 1, true};
+// The settings come as further keywords (read_settings); others are ignored.
+constexpr const char *kConstructorNames[] = {"ticker", "pulvane", "topic_set", "seed"};
+constexpr py::Signature kConstructor{"SimMatchEx", kConstructorNames, /*required=*/1, -1, /*var_keywords=*/true};
 
 // The matching settings, read from the constructor's further keywords.
 struct Settings {
@@ -92,13 +94,9 @@ bool make_context(SimMatchExObject *self, const Settings &s) {
 PyObject *sim_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *v[4];
     Ref extra;
-    if (!parse_tuple_arguments(kConstructor, args, kwds, v, &extra)) return nullptr;
+    if (!py::bind_tuple(kConstructor, args, kwds, v, &extra)) return nullptr;
     PyObject *ticker = v[0];
-    if (ticker != Py_None && !PyUnicode_Check(ticker)) {
-        PyErr_Format(PyExc_TypeError, "Argument 'ticker' has incorrect type (expected str, got %.200s)",
-                     Py_TYPE(ticker)->tp_name);
-        return nullptr;
-    }
+    if (!py::check_arg_type(ticker, &PyUnicode_Type, "ticker", /*none_ok=*/true)) return nullptr;
     Ref self = Ref::steal(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     SimMatchExObject *sim = as_sim(self.get());
@@ -147,23 +145,21 @@ int sim_clear_references(PyObject *self) {
     }
     drop_python_wiring(sim);
     if (sim->context != nullptr && !c_sim_is_busy(sim->context)) {
-        c_sim_unregister(sim->context);
+        unregister_from_bus(sim->context);
         c_sim_clear(sim->context); // drops the working nodes' order references
     }
     return 0;
 }
 
-void sim_dealloc(PyObject *self) {
-    PyObject_GC_UnTrack(self);
-    SimMatchExObject *sim = as_sim(self);
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
+// What destruction releases: the listener, the bus registration, the
+// context and its orders, the wirings and the fields.
+void release_everything(SimMatchExObject *sim) {
     if (sim_match_ctx *ctx = sim->context) {
         c_sim_remove_listener(ctx, reinterpret_cast<void *>(sim->listener_id));
         // Off the bus before anything is released: releasing an order may run
         // code that drains the engine, whose messages must not reach a
         // context that is going away.
-        c_sim_unregister(ctx);
+        unregister_from_bus(ctx);
         // A context still running an operation (never the case for an object
         // nobody references) is left alone rather than freed under it.
         if (c_sim_release(ctx) == SIM_OK && sim->owner != 0) c_ap_free(ctx);
@@ -174,7 +170,16 @@ void sim_dealloc(PyObject *self) {
                              &sim->random}) {
         Ref::steal(std::exchange(*field, nullptr)).reset();
     }
-    PyErr_Restore(type, value, traceback);
+}
+
+void sim_dealloc(PyObject *self) {
+    PyObject_GC_UnTrack(self);
+    {
+        // Destruction may run while an exception propagates: it is kept, and
+        // whatever releasing raises is dropped.
+        py::PendingError aside;
+        release_everything(as_sim(self));
+    }
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "backtest/fillwright_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/logger.h"
+#include "pyapi/signature.h"
 
 namespace fillwright {
 
@@ -11,8 +14,19 @@ using py::Ref;
 
 namespace {
 
-PyObject *order_keyword_name = nullptr, *market_data_keyword_name = nullptr;
 PyObject *put_name = nullptr, *topic_keyword_name = nullptr;
+
+// Further keywords of launch_order, cancel_order and on_order are accepted
+// and ignored; on_report passes its own on.
+constexpr const char *kOrderNames[] = {"order", "order_id"};
+constexpr py::Signature kLaunchOrder{"launch_order", std::span(kOrderNames, 1), /*required=*/1, -1, true};
+constexpr py::Signature kCancelOrder{"cancel_order", kOrderNames, /*required=*/0, -1, true};
+constexpr py::Signature kOnOrder{"on_order", std::span(kOrderNames, 1), /*required=*/1, -1, true};
+constexpr const char *kReportName[] = {"report"};
+constexpr py::Signature kOnReport{"on_report", kReportName, /*required=*/1, -1, true};
+// Calling the object takes keywords only; others than these two are ignored.
+constexpr const char *kCallNames[] = {"order", "market_data"};
+constexpr py::Signature kCall{"__call__", kCallNames, /*required=*/0, /*positional=*/0, true};
 
 constexpr long kOrderTypeLimit = 10;
 constexpr long kOrderTypeCancel = 1;
@@ -48,8 +62,9 @@ bool warn_if_limit_without_price(PyObject *order) {
     if (order_type == -1 && PyErr_Occurred()) return false;
     if (order_type != kOrderTypeLimit) return true;
     Ref text = format_object(order);
-    return text && log_text("warning", Ref::steal(PyUnicode_FromFormat("order %U does not have a valid limit price!",
-                                                                        text.get())).get());
+    Ref line = text ? Ref::steal(PyUnicode_FromFormat("order %U does not have a valid limit price!", text.get()))
+                    : Ref();
+    return py::log(module_namespace(), "warning", line.get());
 }
 
 // "[<market time>] " as the cancel log lines start.
@@ -62,8 +77,9 @@ Ref time_prefix(PyObject *self) {
 bool log_cancel_failed(PyObject *self, PyObject *id) {
     Ref prefix = time_prefix(self);
     Ref id_text = prefix ? format_object(id) : Ref();
-    return id_text && log_text("info", Ref::steal(PyUnicode_FromFormat("%Ufailed to cancel %U order!", prefix.get(),
-                                                                       id_text.get())).get());
+    Ref line = id_text ? Ref::steal(PyUnicode_FromFormat("%Ufailed to cancel %U order!", prefix.get(), id_text.get()))
+                       : Ref();
+    return py::log(module_namespace(), "info", line.get());
 }
 
 bool log_canceled(PyObject *self, PyObject *order) {
@@ -73,9 +89,10 @@ bool log_canceled(PyObject *self, PyObject *order) {
     Ref side_text = side_name ? format_object(side_name.get()) : Ref();
     Ref ticker = side_text ? Ref::steal(PyObject_GetAttrString(order, "ticker")) : Ref();
     Ref ticker_text = ticker ? format_object(ticker.get()) : Ref();
-    return ticker_text &&
-           log_text("info", Ref::steal(PyUnicode_FromFormat("%USim-canceled %U %U order!", prefix.get(),
-                                                            side_text.get(), ticker_text.get())).get());
+    Ref line = ticker_text ? Ref::steal(PyUnicode_FromFormat("%USim-canceled %U %U order!", prefix.get(),
+                                                             side_text.get(), ticker_text.get()))
+                           : Ref();
+    return py::log(module_namespace(), "info", line.get());
 }
 
 // engine.put(**kwargs) with the engine and the kwargs dict given.
@@ -112,11 +129,9 @@ PyObject *call_with_order(PyObject *self, const char *method, PyObject *order) {
 } // namespace
 
 PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"order"};
-    static const Signature signature{"launch_order", names, 1, 1, true};
     PyObject *order = nullptr;
-    if (!parse_arguments(signature, args, nargs, kwnames, &order, nullptr)) return nullptr;
-    if (!check_argument(order, outside.trade_instruction, "order", false)) return nullptr;
+    if (!py::bind(kLaunchOrder, args, nargs, kwnames, &order)) return nullptr;
+    if (!py::check_arg_type_short(order, outside.trade_instruction, "order", false)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "launch_order")) return nullptr;
 
@@ -138,13 +153,11 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"order", "order_id"};
-    static const Signature signature{"cancel_order", names, 2, 0, true};
     PyObject *v[2];
-    if (!parse_arguments(signature, args, nargs, kwnames, v, nullptr)) return nullptr;
+    if (!py::bind(kCancelOrder, args, nargs, kwnames, v)) return nullptr;
     PyObject *order = v[0] != nullptr ? v[0] : Py_None;
     PyObject *order_id = v[1] != nullptr ? v[1] : Py_None;
-    if (!check_argument(order, outside.trade_instruction, "order", true)) return nullptr;
+    if (!py::check_arg_type_short(order, outside.trade_instruction, "order", true)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "cancel_order")) return nullptr;
     if (order == Py_None && order_id == Py_None) {
@@ -188,10 +201,8 @@ PyObject *sim_clear(PyObject *self, PyObject * /*unused*/) {
 }
 
 PyObject *sim_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"order"};
-    static const Signature signature{"on_order", names, 1, 1, true};
     PyObject *order = nullptr;
-    if (!parse_arguments(signature, args, nargs, kwnames, &order, nullptr)) return nullptr;
+    if (!py::bind(kOnOrder, args, nargs, kwnames, &order)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     Ref engine = Ref::borrow(sim->pulvane);
     Ref kwargs = message_keywords(sim, "on_order", "order", order);
@@ -199,11 +210,9 @@ PyObject *sim_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
 }
 
 PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"report"};
-    static const Signature signature{"on_report", names, 1, 1, true};
     PyObject *report = nullptr;
     Ref further;
-    if (!parse_arguments(signature, args, nargs, kwnames, &report, &further)) return nullptr;
+    if (!py::bind(kOnReport, args, nargs, kwnames, &report, &further)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     PyObject *topic_key = interned("topic", topic_keyword_name);
     const int twice = topic_key != nullptr ? PyDict_Contains(further.get(), topic_key) : -1;
@@ -219,30 +228,6 @@ PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 }
 
 namespace {
-
-PyObject *refuse_positional(Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "__call__() takes exactly 0 positional arguments (%zd given)", given);
-    return nullptr;
-}
-
-// The keywords `order` and `market_data` (borrowed, null when absent) of a
-// call; other keywords are ignored.
-bool call_keywords(PyObject *const *values, PyObject *kwnames, PyObject **order, PyObject **market_data) {
-    PyObject *order_key = interned("order", order_keyword_name);
-    PyObject *market_data_key = interned("market_data", market_data_keyword_name);
-    if (order_key == nullptr || market_data_key == nullptr) return false;
-    const Py_ssize_t count = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject *name = PyTuple_GET_ITEM(kwnames, i);
-        // Keyword names are usually the interned texts themselves.
-        if (name == order_key || PyUnicode_Compare(name, order_key) == 0) {
-            *order = values[i];
-        } else if (name == market_data_key || PyUnicode_Compare(name, market_data_key) == 0) {
-            *market_data = values[i];
-        }
-    }
-    return true;
-}
 
 // Calling the object: an order first (launched or canceled by its type),
 // then market data for the context.
@@ -268,7 +253,7 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
     }
     if (market_data != nullptr && market_data != Py_None) {
         Ref hold = Ref::borrow(market_data);
-        if (!check_argument(market_data, outside.market_data, "market_data", false)) return nullptr;
+        if (!py::check_arg_type_short(market_data, outside.market_data, "market_data", false)) return nullptr;
         const int rc = c_sim_on_market_data(sim->context, market_data_header_of(market_data));
         if (!check_not_busy_result(sim, rc, "__call__") || PyErr_Occurred()) return nullptr;
     }
@@ -278,26 +263,15 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
 } // namespace
 
 PyObject *sim_call(PyObject *self, PyObject *args, PyObject *kwds) {
-    if (PyTuple_GET_SIZE(args) != 0) return refuse_positional(PyTuple_GET_SIZE(args));
-    PyObject *order = nullptr, *market_data = nullptr; // borrowed from kwds, which lives through the call
-    if (kwds != nullptr) {
-        PyObject *order_key = interned("order", order_keyword_name);
-        PyObject *market_data_key = interned("market_data", market_data_keyword_name);
-        if (order_key == nullptr || market_data_key == nullptr) return nullptr;
-        order = PyDict_GetItemWithError(kwds, order_key);
-        if (order == nullptr && PyErr_Occurred()) return nullptr;
-        market_data = PyDict_GetItemWithError(kwds, market_data_key);
-        if (market_data == nullptr && PyErr_Occurred()) return nullptr;
-    }
-    return call_with(self, order, market_data);
+    PyObject *v[2]; // borrowed from the call's tuple and dict
+    if (!py::bind_tuple(kCall, args, kwds, v)) return nullptr;
+    return call_with(self, v[0], v[1]);
 }
 
 PyObject *sim_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    if (nargs != 0) return refuse_positional(nargs);
-    PyObject *order = nullptr, *market_data = nullptr; // borrowed from the caller's arguments
-    if (!call_keywords(args, kwnames, &order, &market_data)) return nullptr;
-    return call_with(self, order, market_data);
+    PyObject *v[2]; // borrowed from the caller's arguments
+    if (!py::bind(kCall, args, static_cast<Py_ssize_t>(nargsf), kwnames, v)) return nullptr;
+    return call_with(self, v[0], v[1]);
 }
 
 } // namespace fillwright

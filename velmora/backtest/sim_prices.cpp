@@ -6,6 +6,7 @@
 
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace fillwright {
 
@@ -23,22 +24,13 @@ bool keeps_new(Pick pick, int sign, double candidate, double current) {
     return want_lower ? lower : candidate > current;
 }
 
-PyObject *pick_price(Pick pick, const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    // Prices come by position; `side` is keyword-only and required.
+// Prices come by position, any number of them; `side` is keyword-only and
+// required. The binder sees only the keywords (they follow the prices in
+// `args`), so that every positional argument is a price.
+PyObject *pick_price(Pick pick, const py::Signature &signature, PyObject *const *args, Py_ssize_t nargs,
+                     PyObject *kwnames) {
     PyObject *side = nullptr;
-    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    for (Py_ssize_t i = 0; i < nkw; ++i) {
-        PyObject *name = PyTuple_GET_ITEM(kwnames, i);
-        if (PyUnicode_CompareWithASCIIString(name, "side") != 0) {
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, name);
-            return nullptr;
-        }
-        side = args[nargs + i];
-    }
-    if (side == nullptr) {
-        PyErr_Format(PyExc_TypeError, "%s() needs keyword-only argument side", function);
-        return nullptr;
-    }
+    if (!py::bind(signature, args + nargs, 0, kwnames, &side)) return nullptr;
     Ref sign_object = Ref::steal(PyObject_GetAttrString(side, "sign"));
     int8_t sign = 0;
     if (!sign_object || !py::to_c_int(sign_object.get(), &sign, "int8_t")) return nullptr;
@@ -82,14 +74,18 @@ PyObject *pick_price(Pick pick, const char *function, PyObject *const *args, Py_
     return PyFloat_FromDouble(result);
 }
 
+constexpr const char *kSideName[] = {"side"};
+constexpr py::Signature kBestPrice{"best_price", kSideName, /*required=*/1, /*positional=*/0};
+constexpr py::Signature kWorstPrice{"worst_price", kSideName, /*required=*/1, /*positional=*/0};
+
 } // namespace
 
 PyObject *sim_best_price(PyObject * /*unused*/, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return pick_price(Pick::best, "best_price", args, PyVectorcall_NARGS(nargs), kwnames);
+    return pick_price(Pick::best, kBestPrice, args, PyVectorcall_NARGS(nargs), kwnames);
 }
 
 PyObject *sim_worst_price(PyObject * /*unused*/, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return pick_price(Pick::worst, "worst_price", args, PyVectorcall_NARGS(nargs), kwnames);
+    return pick_price(Pick::worst, kWorstPrice, args, PyVectorcall_NARGS(nargs), kwnames);
 }
 
 } // namespace fillwright

@@ -1,9 +1,8 @@
 // Small pieces the simulator's files share: the module's namespace, class
 // names and conversion checks, headers taken only from objects of the right
 // class, and the refusal of operations started inside a running one.
-#include <cstring>
-
 #include "backtest/fillwright_internal.h"
+#include "pyapi/arg_errors.h"
 
 namespace fillwright {
 
@@ -11,16 +10,18 @@ using py::Ref;
 
 namespace {
 
-PyObject *module_namespace = nullptr; // the module's dict, kept for the life of the process
+PyObject *kept_namespace = nullptr; // the module's dict, kept for the life of the process
 
 } // namespace
 
 void keep_module_namespace(PyObject *module) {
-    module_namespace = Ref::borrow(PyModule_GetDict(module)).release();
+    kept_namespace = Ref::borrow(PyModule_GetDict(module)).release();
 }
 
+PyObject *module_namespace() { return kept_namespace; }
+
 Ref module_global(const char *name) {
-    PyObject *found = module_namespace != nullptr ? PyDict_GetItemString(module_namespace, name) : nullptr;
+    PyObject *found = kept_namespace != nullptr ? PyDict_GetItemString(kept_namespace, name) : nullptr;
     if (found == nullptr) {
         PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
         return {};
@@ -30,32 +31,9 @@ Ref module_global(const char *name) {
 
 Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
 
-
-namespace {
-
-const char *short_name(PyTypeObject *type) {
-    const char *dot = std::strrchr(type->tp_name, '.');
-    return dot != nullptr ? dot + 1 : type->tp_name;
-}
-
-} // namespace
-
-bool check_argument(PyObject *obj, PyTypeObject *type, const char *name, bool none_ok) {
-    if ((obj == Py_None && none_ok) || PyObject_TypeCheck(obj, type)) return true;
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
-                 short_name(type), Py_TYPE(obj)->tp_name);
-    return false;
-}
-
 Ref format_object(PyObject *obj, const char *format_text) {
     Ref format_text_object = Ref::steal(PyUnicode_FromString(format_text));
     return format_text_object ? Ref::steal(PyObject_Format(obj, format_text_object.get())) : Ref();
-}
-
-bool log_text(const char *level, PyObject *text) {
-    if (text == nullptr) return false;
-    Ref logger = module_global("LOGGER");
-    return logger && static_cast<bool>(Ref::steal(PyObject_CallMethod(logger.get(), level, "O", text)));
 }
 
 PyObject *interned(const char *text, PyObject *&cache) {
@@ -63,9 +41,12 @@ PyObject *interned(const char *text, PyObject *&cache) {
     return cache;
 }
 
+// The text of a failed conversion of a value the module made itself (a
+// filled topic template, a new hook), as opposed to a caller's argument.
 bool check_converts(PyObject *obj, PyTypeObject *type) {
     if (PyObject_TypeCheck(obj, type)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, short_name(type));
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name,
+                 py::short_type_name(type));
     return false;
 }
 

@@ -8,6 +8,7 @@ import pytest
 
 from fillwright_helpers import BUY, CANCEL, LIMIT, MARKET, SELL, T0, PyEngine, order, session_type, tick, trade
 from velmora.base.quenlo import brivet, dealkit
+from velmora.backtest import fillwright
 from velmora.backtest.fillwright import SimMatchEx
 from velmora.exchange_profile import venuecal
 
@@ -213,6 +214,28 @@ class TestCancel:
         sim.working = None
         with pytest.raises(AttributeError):
             sim.cancel_order(order_id="A")
+
+    def test_the_module_logger_is_looked_up_at_each_use_and_its_errors_propagate(self, wired, monkeypatch):
+        sim, _ = wired
+        lines = []
+
+        class Recorder:
+            def info(self, text):
+                lines.append(text)
+
+        class Broken:
+            def info(self, text):
+                raise RuntimeError("logger down")
+
+        monkeypatch.setattr(fillwright, "LOGGER", Recorder())
+        sim.cancel_order(order_id="B")
+        assert lines == ["[1970-01-01 00:00:00] failed to cancel B order!"]
+        monkeypatch.setattr(fillwright, "LOGGER", Broken())
+        with pytest.raises(RuntimeError, match="logger down"):
+            sim.cancel_order(order_id="B")
+        monkeypatch.delattr(fillwright, "LOGGER")
+        with pytest.raises(NameError, match="LOGGER"):
+            sim.cancel_order(order_id="B")
 
 
 class TestEndOfDayAndClear:

@@ -11,6 +11,8 @@
 
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/signature.h"
 
 namespace fillwright {
 
@@ -21,6 +23,9 @@ namespace {
 void retain_object(void *object) { Py_INCREF(static_cast<PyObject *>(object)); }
 void release_object(void *object) { Ref::steal(static_cast<PyObject *>(object)).reset(); }
 const sim_bridge_refs kObjectRefs = {retain_object, release_object};
+
+constexpr const char *kRegisterNames[] = {"topic_set", "pulvane"};
+constexpr py::Signature kRegister{"register", kRegisterNames, /*required=*/0};
 
 // The fields through which a registration holds objects of its own.
 std::array<void **, 10> held_fields(sim_registration *reg) {
@@ -80,7 +85,7 @@ PyObject *raise_register_failed(PyObject *self, int rc) {
 }
 
 PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObject *topics) {
-    if (!check_argument(topics, outside.topic_set, "topic_set", false)) return nullptr;
+    if (!py::check_arg_type_short(topics, outside.topic_set, "topic_set", false)) return nullptr;
     auto *set = reinterpret_cast<TopicSetObject *>(topics);
     Ref ticker = Ref::borrow(self->ticker);
     // The set's fields are read straight from the object; each template
@@ -130,7 +135,7 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     record.simulator = as_object(self);
 
     if (!undo_registration(self)) return nullptr;
-    const int rc = c_sim_register(self->context, &record);
+    const int rc = register_on_bus(self->context, &record);
     if (rc != SIM_OK) return raise_register_failed(as_object(self), rc);
     Py_RETURN_NONE;
 }
@@ -194,7 +199,7 @@ bool undo_python_wiring(SimMatchExObject *self) {
 
 } // namespace
 
-int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
+int register_on_bus(sim_match_ctx *ctx, const sim_registration *record) {
     if (ctx == nullptr || record == nullptr) return SIM_ERR_NULL;
     // The running operation of another thread may be publishing through the
     // registration: wait for it; one of this thread's own is refused.
@@ -214,7 +219,7 @@ int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
     }
     Ref market_data_class = import_market_data_class();
     if (!market_data_class) PyErr_Clear();
-    if (!market_data_class || c_sim_wire_hooks(reg, c_sim_hook_callback, ctx, &kObjectRefs) != SIM_WIRE_OK) {
+    if (!market_data_class || c_sim_wire_hooks(reg, on_bus_message, ctx, &kObjectRefs) != SIM_WIRE_OK) {
         release_held(reg);
         std::free(reg);
         return SIM_ERR_ALLOC;
@@ -224,7 +229,7 @@ int c_sim_register(sim_match_ctx *ctx, const sim_registration *record) {
     return SIM_OK;
 }
 
-int c_sim_unregister(sim_match_ctx *ctx) {
+int unregister_from_bus(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     velmora::sim::ContextClaim claim(ctx);
     if (claim.refused()) return SIM_ERR_BUSY;
@@ -235,14 +240,14 @@ int unregister_claimed(sim_match_ctx *ctx) {
     if (ctx == nullptr || ctx->registration == nullptr) return SIM_ERR_NULL;
     sim_registration *reg = ctx->registration;
     ctx->registration = nullptr; // released objects may run code that looks at the context
-    c_sim_unwire_hooks(reg, c_sim_hook_callback, ctx, &kObjectRefs);
+    c_sim_unwire_hooks(reg, on_bus_message, ctx, &kObjectRefs);
     release_held(reg);
     std::free(reg);
     return SIM_OK;
 }
 
 bool undo_registration(SimMatchExObject *self) {
-    if (self->context != nullptr) c_sim_unregister(self->context);
+    if (self->context != nullptr) unregister_from_bus(self->context);
     return undo_python_wiring(self);
 }
 
@@ -263,10 +268,8 @@ void drop_python_wiring(SimMatchExObject *self) {
 }
 
 PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static const char *const names[] = {"topic_set", "pulvane"};
-    static const Signature signature{"register", names, 2, 0, false};
     PyObject *v[2];
-    if (!parse_arguments(signature, args, nargs, kwnames, v, nullptr)) return nullptr;
+    if (!py::bind(kRegister, args, nargs, kwnames, v)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "register")) return nullptr;
     if (v[0] != nullptr && v[0] != Py_None) py::assign(sim->topic_set, v[0]);

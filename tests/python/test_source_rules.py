@@ -1,0 +1,45 @@
+"""Rules of the C++ sources that keep reference and error handling in one
+place each: a scan of the tree, so that a new file cannot quietly bring back
+what the shared helpers replaced."""
+import pathlib
+import re
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SOURCE_DIRS = ("native", "velmora", "outside")
+SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
+
+# (what, pattern, the only files allowed to use it)
+RULES = [
+    ("raw reference release", r"\bPy_X?DECREF\s*\(", {"native/pyapi/ref.h"}),
+    ("pending-exception juggling", r"\b(PyErr_Fetch|PyErr_Restore|PyErr_GetRaisedException|PyErr_SetRaisedException)\b",
+     {"native/pyapi/pending_error.h"}),
+    ("interpreter version switch", r"\bPY_VERSION_HEX\b", {"native/pyapi/pending_error.h"}),
+    ("per-file datetime API", r"#\s*include\s*<datetime\.h>|\bPyDateTime_IMPORT\b", {"native/pyapi/datetime_api.h"}),
+    ("decision by reference count", r"\bPy_REFCNT\s*\(", set()),
+]
+
+
+def sources():
+    for top in SOURCE_DIRS:
+        for path in sorted((ROOT / top).rglob("*")):
+            if path.suffix in SUFFIXES and path.is_file():
+                yield path
+
+
+def code_lines(path):
+    """The file's lines with // comments cut off (a rule applies to code, and
+    a comment may name what it avoids)."""
+    for number, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+        yield number, line.split("//", 1)[0]
+
+
+@pytest.mark.skipif(not (ROOT / "native" / "pyapi" / "ref.h").exists(), reason="needs the source tree")
+@pytest.mark.parametrize("what, pattern, allowed", RULES, ids=[rule[0] for rule in RULES])
+def test_only_the_shared_helper_uses_it(what, pattern, allowed):
+    regex = re.compile(pattern)
+    hits = [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
+            for path in sources() if str(path.relative_to(ROOT)) not in allowed
+            for number, line in code_lines(path) if regex.search(line)]
+    assert not hits, f"{what} outside {sorted(allowed) or 'nowhere'}:\n" + "\n".join(hits)
