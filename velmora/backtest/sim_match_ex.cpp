@@ -196,6 +196,32 @@ template <class F> PyCFunction as_method(F *function) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
+// How many orders `orders` (`working` or `history`) holds, or None when the
+// field was set to None.
+PyObject *order_count(PyObject *orders) {
+    if (orders == nullptr || orders == Py_None) Py_RETURN_NONE;
+    const Py_ssize_t count = PyObject_Size(orders);
+    return count < 0 ? nullptr : PyLong_FromSsize_t(count);
+}
+
+// "<SimMatchEx>(ticker=600000.SH, working=1, history=2, seed=7)": the
+// instrument, the orders still working and done, and the seed that repeats
+// the run.
+PyObject *sim_repr(PyObject *self) {
+    SimMatchExObject *sim = as_sim(self);
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    Ref working = Ref::steal(order_count(sim->working));
+    if (!working) return nullptr;
+    Ref history = Ref::steal(order_count(sim->history));
+    if (!history) return nullptr;
+    Ref seed = Ref::steal(PyLong_FromUnsignedLongLong(sim->seed));
+    if (!seed) return nullptr;
+    return PyUnicode_FromFormat("<%U>(ticker=%S, working=%S, history=%S, seed=%S)", name.get(),
+                                sim->ticker != nullptr ? sim->ticker : Py_None, working.get(), history.get(),
+                                seed.get());
+}
+
 PyMethodDef sim_methods[] = {
     {"register", as_method(sim_register), METH_FASTCALL | METH_KEYWORDS,
      "SimMatchEx.register(self, topic_set=None, pulvane=None) -> None"},
@@ -229,6 +255,7 @@ PyTypeObject SimMatchEx_Type = {
     .tp_basicsize = sizeof(SimMatchExObject),
     .tp_dealloc = sim_dealloc,
     .tp_vectorcall_offset = offsetof(SimMatchExObject, vectorcall),
+    .tp_repr = sim_repr,
     .tp_call = sim_call,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL,
     .tp_doc = "SimMatchEx(ticker, pulvane=None, topic_set=None, seed=None, **kwargs)\n\n"

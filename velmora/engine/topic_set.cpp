@@ -1,10 +1,10 @@
 // `TopicSet`: the bus topics of the system, made once per set, and the cache
 // of realtime topics per ticker and data type. The ten named fields are
 // read-only; the cache dict itself is mutable.
-#include <cstring>
 #include <iterator>
 
 #include "engine/topicbus_internal.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/override.h"
 #include "pyapi/ref.h"
@@ -48,11 +48,6 @@ PyObject *TopicSetObject::*const kObjectFields[] = {
 PyObject *push_method(PyObject *self, PyObject *market_data);
 PyObject *parse_method(PyObject *self, PyObject *topic);
 
-const char *short_name(PyTypeObject *type) {
-    const char *dot = std::strrchr(type->tp_name, '.');
-    return dot != nullptr ? dot + 1 : type->tp_name;
-}
-
 // An override's result goes to C callers that use it as the slot's C code
 // would return it, so anything else is refused: TypeError "Cannot convert
 // U to T" unless `result` is an instance of `expected` (or None, when the
@@ -62,8 +57,8 @@ PyObject *checked_result(PyObject *result, PyTypeObject *expected, bool none_ok)
     if (!owned || (owned.get() == Py_None && none_ok) || PyObject_TypeCheck(owned.get(), expected)) {
         return owned.release();
     }
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", short_name(Py_TYPE(owned.get())),
-                 short_name(expected));
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", py::short_type_name(Py_TYPE(owned.get())),
+                 py::short_type_name(expected));
     return nullptr;
 }
 
@@ -139,6 +134,26 @@ PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
     return nullptr;
 }
 
+// "<TopicSet>(on_order, on_report, ..., realtime.{ticker}.{dtype})": the
+// texts of the standard topics in field order (None for a field cleared by
+// the garbage collector).
+PyObject *topic_set_repr(PyObject *self) {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    Ref texts = Ref::steal(PyList_New(0));
+    if (!texts) return nullptr;
+    for (const StandardTopic &standard : kStandardTopics) {
+        PyObject *topic = as_set(self)->*standard.field;
+        Ref text = Ref::steal(PyObject_Str(topic != nullptr ? topic : Py_None));
+        if (!text || PyList_Append(texts.get(), text.get()) < 0) return nullptr;
+    }
+    Ref separator = Ref::steal(PyUnicode_FromString(", "));
+    if (!separator) return nullptr;
+    Ref joined = Ref::steal(PyUnicode_Join(separator.get(), texts.get()));
+    if (!joined) return nullptr;
+    return PyUnicode_FromFormat("<%U>(%U)", name.get(), joined.get());
+}
+
 // ---- properties ----
 
 template <PyObject *TopicSetObject::*Field>
@@ -180,6 +195,7 @@ PyTypeObject TopicSet_Type = {
     .tp_name = "velmora.engine.topicbus.TopicSet",
     .tp_basicsize = sizeof(TopicSetObject),
     .tp_dealloc = topic_set_dealloc,
+    .tp_repr = topic_set_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "TopicSet(*args, **kwargs)\n\nThe bus topics of the system and the cache of realtime topics.",
     .tp_traverse = topic_set_traverse,

@@ -8,8 +8,11 @@
 #include "venuecal_state.h"
 
 #include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
 
 namespace {
+
+using py::Ref;
 
 CallAuctionObject *as_auction(PyObject *self) { return reinterpret_cast<CallAuctionObject *>(self); }
 
@@ -76,6 +79,24 @@ PyObject *get_frozen(PyObject *self, void *) {
     return record ? stage_view(record->frozen) : nullptr;
 }
 
+// "<CallAuction>(start=09:15:00, uncross=09:25:00, end=09:25:00)": when the
+// auction opens, uncrosses and ends. An object made by bare allocation shows
+// "(no record)" rather than failing, so it can still be printed.
+PyObject *CallAuction_repr(PyObject *self) {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    const call_auction_t *record = as_auction(self)->header;
+    if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
+    Ref start = Ref::steal(venuecal::pytime_of(record->auction_start));
+    if (!start) return nullptr;
+    Ref uncross = Ref::steal(venuecal::pytime_of(record->uncross));
+    if (!uncross) return nullptr;
+    Ref end = Ref::steal(venuecal::pytime_of(record->auction_end));
+    if (!end) return nullptr;
+    return PyUnicode_FromFormat("<%U>(start=%S, uncross=%S, end=%S)", name.get(), start.get(), uncross.get(),
+                                end.get());
+}
+
 PyMethodDef CallAuction_methods[] = {
     {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "CallAuction.__reduce__(self)"},
     {"__setstate__", venuecal::refuse_header_pickling, METH_O, "CallAuction.__setstate__(self, state)"},
@@ -102,6 +123,7 @@ PyTypeObject CallAuction_Type = {
     .tp_name = "velmora.exchange_profile.venuecal.CallAuction",
     .tp_basicsize = sizeof(CallAuctionObject),
     .tp_dealloc = CallAuction_dealloc,
+    .tp_repr = CallAuction_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "A call auction of an exchange profile (made only by the profile).",
     .tp_methods = CallAuction_methods,

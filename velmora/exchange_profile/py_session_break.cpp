@@ -7,8 +7,11 @@
 #include "venuecal_state.h"
 
 #include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
 
 namespace {
+
+using py::Ref;
 
 SessionBreakObject *as_break(PyObject *self) { return reinterpret_cast<SessionBreakObject *>(self); }
 
@@ -70,6 +73,21 @@ PyObject *get_next_break(PyObject *self, void *) {
     return c_from_header(record->next_break);
 }
 
+// "<SessionBreak>(start=11:30:00, end=13:00:00)": when trading pauses and
+// resumes. An object made by bare allocation shows "(no record)" rather than
+// failing, so it can still be printed.
+PyObject *SessionBreak_repr(PyObject *self) {
+    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
+    if (!name) return nullptr;
+    const session_break_t *record = as_break(self)->header;
+    if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
+    Ref start = Ref::steal(venuecal::pytime_of(record->break_start));
+    if (!start) return nullptr;
+    Ref end = Ref::steal(venuecal::pytime_of(record->break_end));
+    if (!end) return nullptr;
+    return PyUnicode_FromFormat("<%U>(start=%S, end=%S)", name.get(), start.get(), end.get());
+}
+
 PyMethodDef SessionBreak_methods[] = {
     {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "SessionBreak.__reduce__(self)"},
     {"__setstate__", venuecal::refuse_header_pickling, METH_O, "SessionBreak.__setstate__(self, state)"},
@@ -95,6 +113,7 @@ PyTypeObject SessionBreak_Type = {
     .tp_name = "velmora.exchange_profile.venuecal.SessionBreak",
     .tp_basicsize = sizeof(SessionBreakObject),
     .tp_dealloc = SessionBreak_dealloc,
+    .tp_repr = SessionBreak_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "A break of an exchange profile's trading session (made only by the profile).",
     .tp_methods = SessionBreak_methods,
