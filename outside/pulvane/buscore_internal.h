@@ -67,7 +67,7 @@ PyObject *engine_get_hook(PyObject *self, PyObject *topic);
 // ---- Messages (engine_messages.cpp, engine_dispatch.cpp) ----
 
 int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs);
-PyObject *engine_put(PyObject *self, PyObject *args, PyObject *kwargs);
+PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 void engine_c_dispatch(PulvaneObject *self, evt_message_payload *payload);
 
 // Pattern test for pattern parts: Python's `re` searched in (text, length);

@@ -81,14 +81,15 @@ int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs) {
     return put_owned(self, topic, std::move(own_kwargs));
 }
 
-PyObject *engine_put(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     // put(*, topic, **kwargs): the other keywords, in a dict of their own,
-    // become the message's.
+    // become the message's. A vector call: the binder builds that one dict
+    // straight from the call's keyword names, with no dict of the whole call.
     static constexpr const char *kNames[] = {"topic"};
     static constexpr py::Signature kSig{"put", kNames, /*required=*/1, /*positional=*/0, /*var_keywords=*/true};
     PyObject *topic;
     Ref rest;
-    if (!py::bind_tuple(kSig, args, kwargs, &topic, &rest)) return nullptr;
+    if (!py::bind(kSig, args, nargs, kwnames, &topic, &rest)) return nullptr;
     Ref keep_topic = Ref::borrow(topic);
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
     if (put_owned(as_engine(self), topic, std::move(rest)) < 0) return nullptr;

@@ -150,7 +150,7 @@ PyCFunction as_method(F *function) {
 }
 
 PyMethodDef engine_methods[] = {
-    {"put", as_method(engine_put), METH_VARARGS | METH_KEYWORDS, "Pulvane.put(self, *, Topic topic, **kwargs) -> None"},
+    {"put", as_method(engine_put), METH_FASTCALL | METH_KEYWORDS, "Pulvane.put(self, *, Topic topic, **kwargs) -> None"},
     {"register_handler", as_method(engine_register_handler), METH_FASTCALL | METH_KEYWORDS,
      "Pulvane.register_handler(self, Topic topic, handler) -> None"},
     {"unregister_handler", as_method(engine_unregister_handler), METH_FASTCALL | METH_KEYWORDS,
