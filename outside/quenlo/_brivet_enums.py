@@ -5,12 +5,13 @@ brivet imports this module at start-up, gives it the side-table readers
 shared side table) and publishes the four classes as its own attributes.
 """
 import enum
+from collections.abc import Callable
 
 _MODULE = "velmora.base.quenlo.brivet"
 
 # Bound by brivet at import, before any member is used.
-_side_name = None
-_side_sign = None
+_side_name: Callable[[int], str] = None  # type: ignore[assignment]
+_side_sign: Callable[[int], int] = None  # type: ignore[assignment]
 
 
 class TransactionDirection(enum.IntEnum):
@@ -49,12 +50,12 @@ class TransactionSide(enum.IntEnum):
     CLOSE = 19
 
     @property
-    def sign(self):
+    def sign(self) -> int:
         """TransactionSide.sign -> int: -1, 0 or +1, how a trade of this side moves the position."""
         return _side_sign(self.value)
 
     @property
-    def side_name(self):
+    def side_name(self) -> str:
         """TransactionSide.side_name -> str: the display name ("buy", "cancel ask", ...)."""
         return _side_name(self.value)
 

@@ -6,12 +6,13 @@ so that the enumeration, the instruction's properties and the matching core
 classify states from one source, and publishes the class as its own.
 """
 import enum
+from collections.abc import Callable
 
 # Bound by dealkit at import, before any member is used.
-_state_is_working = None
-_state_is_placed = None
-_state_is_done = None
-_state_name = None
+_state_is_working: Callable[[int], bool] = None  # type: ignore[assignment]
+_state_is_placed: Callable[[int], bool] = None  # type: ignore[assignment]
+_state_is_done: Callable[[int], bool] = None  # type: ignore[assignment]
+_state_name: Callable[[int], str] = None  # type: ignore[assignment]
 
 
 class OrderState(enum.IntEnum):
@@ -42,26 +43,26 @@ class OrderState(enum.IntEnum):
     Canceling = STATE_CANCELING
     Canceled = STATE_CANCELED
 
-    def __hash__(self):
+    def __hash__(self) -> int:
         """OrderState.__hash__(self) -> int: the value, so a member and its integer share a dict entry"""
         return self.value
 
     @property
-    def is_working(self):
+    def is_working(self) -> bool:
         """OrderState.is_working -> bool: live at the venue (sent, placed, part-filled, canceling)"""
         return _state_is_working(self.value)
 
     @property
-    def is_placed(self):
+    def is_placed(self) -> bool:
         """OrderState.is_placed -> bool: placed, part-filled or canceling"""
         return _state_is_placed(self.value)
 
     @property
-    def is_done(self):
+    def is_done(self) -> bool:
         """OrderState.is_done -> bool: rejected, invalid, filled or canceled"""
         return _state_is_done(self.value)
 
     @property
-    def state_name(self):
+    def state_name(self) -> str:
         """OrderState.state_name -> str: the display name ("part-filled", ...)"""
         return _state_name(self.value)
