@@ -1,6 +1,73 @@
 #!/usr/bin/env bash
-# Installs velmora and what it needs: system libraries, then the package.
+# Installs velmora: the system packages the build needs, a Python environment
+# for the project, then the package itself, built from this checkout.
+#     bash scripts/install.sh          the package and its run-time dependencies
+#     bash scripts/install.sh --test   also the test dependencies (pytest, mypy, GoogleTest)
+# The environment is the active virtual environment if there is one
+# (VIRTUAL_ENV), otherwise .venv in the checkout, created from $PYTHON
+# (default: python3 on PATH). Run things with it through scripts/run.sh.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/install-system-deps.sh
-python3 -m pip install --quiet ".${1:-}"
+source "$(dirname "$0")/project-env.sh"
+cd "$project_root"
+
+with_test=0
+case ${1:-} in
+  --test) with_test=1 ;;
+  "") ;;
+  *) echo "usage: install.sh [--test]" >&2; exit 2 ;;
+esac
+deps_flags=()
+[ "$with_test" = 1 ] && deps_flags+=(--test)
+
+env_dir=$(project_env_dir)
+python=$(project_python)
+create_env=0
+if [ -n "${VIRTUAL_ENV:-}" ]; then
+  if ! [ -x "$python" ]; then
+    echo "VIRTUAL_ENV is $VIRTUAL_ENV, but it has no bin/python" >&2
+    exit 1
+  fi
+  builder=$python
+elif "$python" -c '' >/dev/null 2>&1; then
+  builder=$python
+else
+  create_env=1
+  builder=${PYTHON:-python3}
+  deps_flags+=(--venv)
+fi
+
+phase "system packages"
+bash scripts/install-system-deps.sh "${deps_flags[@]}" "$builder"
+
+if [ "$create_env" = 1 ]; then
+  # A fresh Debian machine may have had no python3 before the step above.
+  command -v "$builder" >/dev/null 2>&1 || builder=/usr/bin/python3
+  phase "creating the project environment $env_dir ($("$builder" -c 'import sys; print(sys.executable, sys.version.split()[0])'))"
+  # --clear: a .venv left by an interpreter that no longer runs is rebuilt.
+  "$builder" -m venv --clear "$env_dir"
+else
+  phase "using the Python environment $env_dir"
+fi
+
+if ! "$python" -c 'import sys; sys.exit(sys.version_info < (3, 11))'; then
+  echo "velmora needs Python 3.11 or newer; $env_dir has $("$python" -V 2>&1)" >&2
+  exit 1
+fi
+
+extras=()
+[ "$with_test" = 1 ] && extras+=(test)
+pip=("$python" -m pip --disable-pip-version-check)
+mapfile -t requirements < <("$python" scripts/requirements.py build)
+phase "Python build tools: ${requirements[*]}"
+"${pip[@]}" install --quiet "${requirements[@]}"
+mapfile -t requirements < <("$python" scripts/requirements.py run "${extras[@]}")
+phase "Python dependencies: ${requirements[*]}"
+"${pip[@]}" install --quiet "${requirements[@]}"
+
+phase "building and installing velmora (the first build takes a minute or two; the build's own output follows)"
+# The build tools are already in the environment, so pip needs no isolated
+# build environment, and -v lets the build's configure step and compile
+# progress ([n/N] lines) through instead of a silent minute.
+"${pip[@]}" install -v --no-build-isolation --no-deps .
+
+phase "installed into $env_dir; run programs with: bash scripts/run.sh PROGRAM.py"
