@@ -18,12 +18,15 @@ private:
     CRITICAL_SECTION *lock_;
 };
 
+// The slot after `slot` in the ring (no division: this runs per message).
+uint64_t next_slot(const evt_engine *engine, uint64_t slot) { return slot + 1 == engine->capacity ? 0 : slot + 1; }
+
 // Takes the oldest payload; the lock is held and the queue is not empty.
 evt_message_payload *take_head(evt_engine *engine) {
     evt_message_payload *payload = engine->slots[engine->head];
     engine->slots[engine->head] = nullptr;
-    engine->head = (engine->head + 1) % engine->capacity;
-    engine->count -= 1;
+    engine->head = next_slot(engine, engine->head);
+    __atomic_store_n(&engine->count, engine->count - 1, __ATOMIC_RELEASE); // also read without the lock
     return payload;
 }
 
@@ -33,12 +36,12 @@ int push(evt_engine *engine, evt_message_payload *payload, CountDrop count_drop)
     if (engine == nullptr || payload == nullptr) return EVT_QUEUE_ERR_ARGUMENT;
     QueueLock hold(engine);
     if (engine->count == engine->capacity) {
-        if (count_drop == CountDrop::yes) engine->dropped += 1;
+        if (count_drop == CountDrop::yes) __atomic_store_n(&engine->dropped, engine->dropped + 1, __ATOMIC_RELAXED);
         return EVT_QUEUE_ERR_FULL;
     }
     engine->slots[engine->tail] = payload;
-    engine->count += 1;
-    engine->tail = (engine->tail + 1) % engine->capacity;
+    __atomic_store_n(&engine->count, engine->count + 1, __ATOMIC_RELEASE); // also read without the lock
+    engine->tail = next_slot(engine, engine->tail);
     pthread_cond_signal(&engine->not_empty);
     return EVT_QUEUE_OK;
 }
@@ -78,6 +81,10 @@ int c_evt_engine_try_push(evt_engine *engine, evt_message_payload *payload) {
 
 evt_message_payload *c_evt_engine_pop(evt_engine *engine) {
     if (engine == nullptr) return nullptr;
+    // An empty queue is seen without the lock: a drain ends with this look,
+    // and a message stored meanwhile by another thread is simply the next
+    // pop's (it could as well have come a moment later).
+    if (__atomic_load_n(&engine->count, __ATOMIC_ACQUIRE) == 0) return nullptr;
     QueueLock hold(engine);
     return engine->count != 0 ? take_head(engine) : nullptr;
 }

@@ -37,7 +37,8 @@ int c_evt_engine_push(evt_engine *engine, evt_message_payload *payload);
 // The same for a producer that hands a refusal back to its own caller
 // instead of losing the message: a full queue is not counted as a drop.
 int c_evt_engine_try_push(evt_engine *engine, evt_message_payload *payload);
-// The oldest payload, or null when the queue is empty. Never waits.
+// The oldest payload, or null when the queue is empty (seen without taking
+// the lock). Never waits.
 evt_message_payload *c_evt_engine_pop(evt_engine *engine);
 // Waits for a payload and returns it; returns null once a stop is requested
 // (messages still queued stay queued).

@@ -42,7 +42,7 @@ struct evt_topic_part {
 struct evt_topic {
     evt_topic_part *first_part; // null for a topic without parts
     uint64_t n_parts;           // the bus package's own words
-    uint64_t reserved;
+    uint64_t serial;            // unique among the records the bus makes (0: none given)
     char *key;                  // the topic text, NUL-terminated
     size_t key_len;
     int32_t exact;              // non-zero when every part is exact

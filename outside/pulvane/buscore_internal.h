@@ -6,6 +6,7 @@
 #include "pyapi/ref.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,32 @@ inline PulvaneObject *as_engine(PyObject *self) { return reinterpret_cast<Pulvan
 
 struct ConsumerRun; // one consumer thread's life (engine_consumer.cpp)
 
+// ---- Routes (engine_routes.cpp) ----
+
+// The hooks a message of one topic goes to, worked out from the two maps and
+// remembered until either map changes. Hook pointers are borrowed: the maps
+// hold them for as long as the route is current.
+struct HookRoute {
+    static constexpr uint32_t kMaxGeneric = 8;
+
+    const evt_topic *topic = nullptr; // the record the route was worked out for
+    uint64_t serial = 0;              // its serial; 0 marks an empty slot
+    uint64_t generation = 0;          // the maps' generation it belongs to
+    bool usable = false;              // false: dispatch matches afresh (pattern parts, many hooks)
+    PyObject *exact = nullptr;        // the hook filed under the key, or null
+    uint32_t n_generic = 0;
+    PyObject *generic[kMaxGeneric];   // the matching generic hooks, in filing order
+};
+
+struct RouteCache {
+    static constexpr size_t kSlots = 64;
+
+    HookRoute slots[kSlots];
+    uint64_t generation = 1; // bumped by every change of either hook map
+    byte_map_listener exact_listener{};
+    byte_map_listener generic_listener{};
+};
+
 // What an engine keeps beside its records, made and freed with it. Read and
 // written only with the interpreter lock held.
 struct EngineRuntime {
@@ -40,7 +67,21 @@ struct EngineRuntime {
     uint64_t drops_reported = 0;           // the queue's `dropped` as of the last warning
     bool drops_ever_reported = false;
     std::chrono::steady_clock::time_point last_drop_report{};
+    RouteCache routes;
 };
+
+// Starts and stops following the engine's two maps; the runtime must stop
+// following before it is freed.
+void follow_hook_maps(PulvaneObject *self);
+void unfollow_hook_maps(PulvaneObject *self);
+// The current route of `topic` (a record with a key), worked out now when the
+// remembered one is stale. Null when the topic cannot be remembered (a record
+// without a serial). The result stays valid until the next map change or the
+// next call.
+const HookRoute *route_of(PulvaneObject *self, const evt_topic *topic);
+// Whether the hook's template topic matches `topic` (a pattern part asks
+// Python's `re`).
+bool template_matches(PyObject *hook, const evt_topic *topic);
 
 inline EngineRuntime *runtime_of(const PulvaneObject *self) { return static_cast<EngineRuntime *>(self->runtime); }
 inline const evt_topic *record_of(PyObject *topic) { return reinterpret_cast<TopicObject *>(topic)->record; }

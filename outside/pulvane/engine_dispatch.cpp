@@ -1,13 +1,13 @@
 // Routing one message: the hook filed under the message topic's key in the
 // exact map, then every hook of the generic map (in filing order) whose
 // template matches the message topic; finally the payload is released with
-// its own `free`. All of it holds the interpreter lock, which is also what
+// its own `free`. Which hooks those are is remembered per topic until a map
+// changes (engine_routes.cpp). All of it holds the interpreter lock, which is also what
 // keeps the maps and handler arrays still while they are read: writers
 // (registration here or in other modules) hold it too.
 #include <vector>
 
 #include "pulvane/buscore_internal.h"
-#include "topics/topic_match.h"
 
 namespace buscore {
 
@@ -20,11 +20,51 @@ void fire(PyObject *hook, evt_message_payload *payload) {
     event_hook_table->c_fire(reinterpret_cast<EventHookObject *>(hook), payload);
 }
 
-bool template_matches(PyObject *hook, const evt_topic *topic) {
-    if (!PyObject_TypeCheck(hook, event_hook_type)) return false;
-    PyObject *template_topic = reinterpret_cast<EventHookObject *>(hook)->topic;
-    if (template_topic == nullptr || !PyObject_TypeCheck(template_topic, topic_type)) return false;
-    return c_topic_matches(record_of(template_topic), topic, search_pattern, nullptr) != 0;
+// The generic hooks as dispatch finds them when no route is at hand: a
+// snapshot of the map (handlers may file or pop hooks, and so rehash it),
+// each template matched just before its hook fires.
+void fire_generic_afresh(PulvaneObject *self, const evt_topic *topic, evt_message_payload *payload) {
+    std::vector<Ref> generic;
+    if (!hooks_in_order(self->generic_hooks, generic)) {
+        PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
+        return;
+    }
+    for (const Ref &hook : generic) {
+        if (template_matches(hook.get(), topic)) fire(hook.get(), payload);
+    }
+}
+
+// The route's generic hooks, each held for the walk: a handler may pop any of
+// them from the map.
+void fire_generic_of(const HookRoute &route, evt_message_payload *payload) {
+    Ref held[HookRoute::kMaxGeneric];
+    for (uint32_t i = 0; i < route.n_generic; ++i) held[i] = Ref::borrow(route.generic[i]);
+    for (uint32_t i = 0; i < route.n_generic; ++i) fire(held[i].get(), payload);
+}
+
+void route_message(PulvaneObject *self, const evt_topic *topic, evt_message_payload *payload) {
+    const HookRoute *remembered = route_of(self, topic);
+    if (remembered == nullptr || !remembered->usable) {
+        if (PyObject *exact = filed_hook(self->exact_hooks, topic)) {
+            Ref hook = Ref::borrow(exact); // a handler may pop it from the map
+            fire(hook.get(), payload);
+        }
+        fire_generic_afresh(self, topic, payload);
+        return;
+    }
+    // A copy: handlers may dispatch other messages, which reuse route slots.
+    const HookRoute route = *remembered;
+    if (route.exact != nullptr) {
+        Ref hook = Ref::borrow(route.exact);
+        fire(hook.get(), payload);
+    }
+    // The exact hook's handlers may have changed the maps: then the generic
+    // hooks are found as they are now.
+    if (runtime_of(self)->routes.generation == route.generation) {
+        fire_generic_of(route, payload);
+    } else {
+        fire_generic_afresh(self, topic, payload);
+    }
 }
 
 } // namespace
@@ -45,21 +85,7 @@ void engine_c_dispatch(PulvaneObject *self, evt_message_payload *payload) {
     if (payload == nullptr) return;
     Ref keep_engine = Ref::borrow(reinterpret_cast<PyObject *>(self));
     const evt_topic *topic = payload->topic;
-    if (topic != nullptr && topic->key != nullptr && topic->key_len != 0) {
-        if (PyObject *exact = filed_hook(self->exact_hooks, topic)) {
-            Ref hook = Ref::borrow(exact); // a handler may pop it from the map
-            fire(hook.get(), payload);
-        }
-        // A snapshot: handlers may file or pop hooks (and so rehash the map).
-        std::vector<Ref> generic;
-        if (hooks_in_order(self->generic_hooks, generic)) {
-            for (const Ref &hook : generic) {
-                if (template_matches(hook.get(), topic)) fire(hook.get(), payload);
-            }
-        } else {
-            PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
-        }
-    }
+    if (topic != nullptr && topic->key != nullptr && topic->key_len != 0) route_message(self, topic, payload);
     if (payload->free != nullptr) payload->free(payload);
 }
 

@@ -36,6 +36,9 @@ void log_drops(PulvaneObject *self, uint64_t fresh, uint64_t total) {
 void report_drops(PulvaneObject *self, DropReport when) {
     EngineRuntime *runtime = runtime_of(self);
     if (runtime == nullptr || self->engine == nullptr) return;
+    // Most calls find nothing new: that look takes no lock. A drop counted
+    // meanwhile by another thread is reported by a later call.
+    if (__atomic_load_n(&self->engine->dropped, __ATOMIC_RELAXED) == runtime->drops_reported) return;
     const uint64_t dropped = c_evt_engine_dropped(self->engine);
     if (dropped == runtime->drops_reported) return;
     const auto now = std::chrono::steady_clock::now();

@@ -1,6 +1,7 @@
 // Messages put by Python code: the 64-byte payload (the bus block, then the
 // Python block holding the topic, the empty tuple, the message keywords and
-// those keywords with "topic" added), queued without waiting.
+// those keywords with "topic" added), queued without waiting. The buffers
+// are pooled; a put() of the usual shape builds both dicts in one pass.
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
@@ -12,16 +13,50 @@ using py::Ref;
 
 namespace {
 
-// Drops the Python block's references and releases the buffer. Needs the
-// interpreter lock; the consumer calls it after dispatch.
-void release_payload(evt_message_payload *payload) {
-    if (payload == nullptr) return;
+// Payload buffers of the engines' shared protocol, kept for the next message
+// instead of going back to the allocator (whose lock every request and
+// release would take). Requests and releases hold the interpreter lock,
+// which is what keeps the pool still.
+class PayloadPool {
+public:
+    evt_pymessage *take() {
+        if (count_ != 0) return kept_[--count_];
+        return static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), engine_protocol));
+    }
+    void give_back(evt_pymessage *message) {
+        if (count_ < kKept) {
+            kept_[count_++] = message;
+            return;
+        }
+        c_ap_free(message);
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    evt_pymessage *kept_[kKept] = {};
+    size_t count_ = 0;
+};
+
+PayloadPool payload_pool; // for the life of the process
+
+// Drops the Python block's references. Needs the interpreter lock; the
+// consumer calls a payload's `free` after dispatch.
+evt_pymessage *drop_references(evt_message_payload *payload) {
     auto *message = reinterpret_cast<evt_pymessage *>(payload);
     Py_CLEAR(message->python.topic);
     Py_CLEAR(message->python.args);
     Py_CLEAR(message->python.kwargs);
     Py_CLEAR(message->python.topic_kwargs);
-    c_ap_free(payload);
+    return message;
+}
+
+// `free` of a payload from the pool, and of one from any other protocol.
+void release_pooled_payload(evt_message_payload *payload) {
+    if (payload != nullptr) payload_pool.give_back(drop_references(payload));
+}
+
+void release_payload(evt_message_payload *payload) {
+    if (payload != nullptr) c_ap_free(drop_references(payload));
 }
 
 PyObject *empty_tuple() {
@@ -29,23 +64,28 @@ PyObject *empty_tuple() {
     return empty;
 }
 
+PyObject *topic_name() {
+    static PyObject *name = PyUnicode_InternFromString("topic"); // kept for the life of the process
+    return name;
+}
+
 // A payload for `topic` owning `kwargs` (a fresh dict of the message's
-// keywords); null with an exception set.
-evt_message_payload *make_payload(PyObject *topic, Ref kwargs, allocator_protocol *protocol) {
-    Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs.get()));
-    if (!topic_kwargs) return nullptr;
-    static PyObject *topic_key = PyUnicode_InternFromString("topic"); // kept for the life of the process
-    if (topic_key == nullptr || PyDict_SetDefault(topic_kwargs.get(), topic_key, topic) == nullptr) return nullptr;
+// keywords) and `topic_kwargs` (those keywords and "topic"); null with an
+// exception set.
+evt_message_payload *make_payload(PyObject *topic, Ref kwargs, Ref topic_kwargs, allocator_protocol *protocol) {
     PyObject *no_arguments = empty_tuple();
     if (no_arguments == nullptr) return nullptr;
-    auto *message = static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), protocol));
+    const bool pooled = protocol == engine_protocol;
+    auto *message = pooled ? payload_pool.take()
+                           : static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), protocol));
     if (message == nullptr) {
         PyErr_NoMemory();
         return nullptr;
     }
     message->message.args = &message->python;
     message->message.topic = record_of(topic);
-    message->message.free = release_payload;
+    message->message.reserved = 0;
+    message->message.free = pooled ? release_pooled_payload : release_payload;
     message->python.topic = Py_NewRef(topic);
     message->python.args = Py_NewRef(no_arguments);
     message->python.kwargs = kwargs.release();
@@ -53,11 +93,9 @@ evt_message_payload *make_payload(PyObject *topic, Ref kwargs, allocator_protoco
     return &message->message;
 }
 
-// Queues a message whose keyword dict `kwargs` is the message's own. A full
-// queue refuses it with RuntimeError: the caller hears of it, so it is not
-// one of the engine's drops.
-int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
-    evt_message_payload *payload = make_payload(topic, std::move(kwargs), self->payload_protocol);
+// Queues a payload. A full queue refuses it with RuntimeError: the caller
+// hears of it, so it is not one of the engine's drops.
+int push_payload(PulvaneObject *self, evt_message_payload *payload) {
     if (payload == nullptr) return -1;
     if (c_evt_engine_try_push(self->engine, payload) != EVT_QUEUE_OK) {
         payload->free(payload);
@@ -66,6 +104,52 @@ int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
         return -1;
     }
     return 0;
+}
+
+// Queues a message whose keyword dict `kwargs` is the message's own.
+int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
+    Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs.get()));
+    PyObject *name = topic_name();
+    if (!topic_kwargs || name == nullptr || PyDict_SetDefault(topic_kwargs.get(), name, topic) == nullptr) return -1;
+    return push_payload(self, make_payload(topic, std::move(kwargs), std::move(topic_kwargs), self->payload_protocol));
+}
+
+// put() called the usual way: keywords only, `topic` among them under the
+// interned name, every other keyword a str of another length than "topic".
+// Builds the message's two dicts straight from the call. 1 when done (or
+// refused with an exception: -1), 0 when the call is of another shape and
+// goes through the full binder, which also words every argument error.
+int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *name = topic_name();
+    if (PyVectorcall_NARGS(nargs) != 0 || kwnames == nullptr || name == nullptr) return 0;
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    PyObject *topic = nullptr;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (keyword == name) {
+            topic = args[k];
+        } else if (!PyUnicode_CheckExact(keyword) || PyUnicode_GET_LENGTH(keyword) == PyUnicode_GET_LENGTH(name)) {
+            return 0;
+        }
+    }
+    if (topic == nullptr) return 0;
+    if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
+    Ref keep_topic = Ref::borrow(topic);
+    Ref kwargs = Ref::steal(PyDict_New());
+    Ref topic_kwargs = kwargs ? Ref::steal(PyDict_New()) : Ref();
+    if (!topic_kwargs) return -1;
+    for (Py_ssize_t k = 0; k < count; ++k) {
+        PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
+        if (keyword == name) continue;
+        if (PyDict_SetItem(kwargs.get(), keyword, args[k]) < 0 ||
+            PyDict_SetItem(topic_kwargs.get(), keyword, args[k]) < 0) {
+            return -1;
+        }
+    }
+    if (PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) return -1;
+    const int queued = push_payload(self, make_payload(topic, std::move(kwargs), std::move(topic_kwargs),
+                                                       self->payload_protocol));
+    return queued < 0 ? -1 : 1;
 }
 
 } // namespace
@@ -82,6 +166,9 @@ int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs) {
 }
 
 PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    const int done = put_from_call(as_engine(self), args, nargs, kwnames);
+    if (done < 0) return nullptr;
+    if (done > 0) Py_RETURN_NONE;
     // put(*, topic, **kwargs): the other keywords, in a dict of their own,
     // become the message's. A vector call: the binder builds that one dict
     // straight from the call's keyword names, with no dict of the whole call.

@@ -53,6 +53,7 @@ PyObject *engine_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     engine->exact_hooks = c_byte_map_new(engine_protocol, 0, 0, BYTE_MAP_WORD_VALUE);
     engine->generic_hooks = c_byte_map_new(engine_protocol, 0, 0, BYTE_MAP_WORD_VALUE);
     if (engine->exact_hooks == nullptr || engine->generic_hooks == nullptr) return PyErr_NoMemory();
+    follow_hook_maps(engine);
     return self.release();
 }
 
@@ -114,6 +115,7 @@ void engine_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     PulvaneObject *engine = as_engine(self);
     if (!PyErr_Occurred()) report_drops(engine, DropReport::now);
+    unfollow_hook_maps(engine); // the listeners live in the runtime
     delete runtime_of(engine);
     engine->runtime = nullptr;
     release_queued(engine->engine); // never dispatched, still released by their own `free`

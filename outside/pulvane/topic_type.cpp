@@ -22,6 +22,11 @@ TopicObject *as_topic(PyObject *self) { return reinterpret_cast<TopicObject *>(s
 PyObject *topic_c_format(TopicObject *self, PyObject *kwargs);
 TopicVtable topic_vtable = {topic_c_format};
 
+// Serial numbers of the records made here. An engine remembers how it routed
+// a topic by record address and serial: an address may be reused once its
+// record is freed, a serial never is. Handed out under the interpreter lock.
+uint64_t last_serial = 0;
+
 // A new object of `type` owning `record` (released here on failure). `text`
 // may be null: the key is the text.
 PyObject *wrap_record(PyTypeObject *type, evt_topic *record, PyObject *text) {
@@ -35,6 +40,7 @@ PyObject *wrap_record(PyTypeObject *type, evt_topic *record, PyObject *text) {
     }
     TopicObject *topic = as_topic(self.get());
     topic->vtable = &topic_vtable;
+    record->serial = ++last_serial;
     topic->record = record;
     topic->text = owned_text.release();
     return self.release();
