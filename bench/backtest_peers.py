@@ -8,6 +8,13 @@ one-lot limit orders, N = 1, 10, 100, 1,000:
   record costs only the walk over them;
 - "fill": the orders straddle the market and each one that fills is
   replaced at the same price, so the walk crosses levels all session long.
+  They sit half a tick off the quote grid, so no order ever rests at the
+  touch: both back-testers then fill an order exactly when the market
+  trades or quotes through it (a buy when a trade prints below it or the
+  ask falls below it), whatever each assumes about its queue position at
+  the touch, and the fills counted on both sides are the same ones up to
+  the moment a replacement first meets the market (ours at the next
+  record, the peer's at once against the book it last saw).
 
 Each case runs on two paths of ours: "direct", `SimMatchEx` called with each
 record (its order updates go to an engine that nobody drains per record),
@@ -81,8 +88,9 @@ def grid(case, n):
     """(side, price in ticks) of each resting order."""
     if case == "rest":
         return [(BUY, MID0 - FAR - i) for i in range(n)]
-    # Alternately a bid k ticks below the opening mid and an offer k ticks above its ask.
-    return [(BUY, MID0 - i // 2) if i % 2 == 0 else (SELL, MID0 + 1 + i // 2) for i in range(n)]
+    # Alternately a bid half a tick and k ticks below the opening bid and an
+    # offer half a tick and k ticks above the opening ask: never at the touch.
+    return [(BUY, MID0 - i // 2 - 0.5) if i % 2 == 0 else (SELL, MID0 + 1 + i // 2 + 0.5) for i in range(n)]
 
 
 # ---- our two paths ----
@@ -207,6 +215,11 @@ def peer():
                 bt.submit_sell_order(0, next_id, prices[i], LOT, hbt.GTC, hbt.LIMIT, False)
             next_id += 1
         trades = bt.state_values(0).num_trades
+        # The filled orders are collected first and submitted again after the
+        # walk: submitting while walking the order map loses orders (those
+        # the walk then misses are cleared unreplaced, and the grid shrinks).
+        filled_buy = np.empty(len(sides), np.bool_)
+        filled_price = np.empty(len(sides), np.float64)
         for _ in range(n_records - 1):
             if bt.elapse(step) != 0:
                 break
@@ -214,22 +227,27 @@ def peer():
             if now == trades:
                 continue
             trades = now
+            n_filled = 0
             values = bt.orders(0).values()
             while values.has_next():
                 order = values.get()
                 if order.status == hbt.FILLED:
-                    if order.side == hbt.BUY:
-                        bt.submit_buy_order(0, next_id, order.price, LOT, hbt.GTC, hbt.LIMIT, False)
-                    else:
-                        bt.submit_sell_order(0, next_id, order.price, LOT, hbt.GTC, hbt.LIMIT, False)
-                    next_id += 1
+                    filled_buy[n_filled] = order.side == hbt.BUY
+                    filled_price[n_filled] = order.price
+                    n_filled += 1
             bt.clear_inactive_orders(0)
+            for k in range(n_filled):
+                if filled_buy[k]:
+                    bt.submit_buy_order(0, next_id, filled_price[k], LOT, hbt.GTC, hbt.LIMIT, False)
+                else:
+                    bt.submit_sell_order(0, next_id, filled_price[k], LOT, hbt.GTC, hbt.LIMIT, False)
+                next_id += 1
         return bt.state_values(0).num_trades
 
     def backtester(data):
         asset = (hbt.BacktestAsset().data([data]).linear_asset(1.0).constant_order_latency(0, 0)
                  .risk_adverse_queue_model().no_partial_fill_exchange().trading_value_fee_model(0.0, 0.0)
-                 .tick_size(TICK).lot_size(LOT).last_trades_capacity(0))
+                 .tick_size(TICK / 2).lot_size(LOT).last_trades_capacity(0))  # the grid's half ticks
         return hbt.HashMapMarketDepthBacktest([asset])
 
     def time_peer(rows, case, n, repeat):

@@ -12,9 +12,25 @@ namespace py {
 
 namespace {
 
+// Whether the keyword `name` is the declared name `text`. Every call binds
+// each keyword against the declared names in turn, and most of them differ in
+// their first letter: an ASCII name is compared letter by letter, stopping at
+// the first difference or at the end of `text`.
+bool is_declared_name(PyObject *name, const char *text) {
+    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) {
+        return PyUnicode_CompareWithASCIIString(name, text) == 0;
+    }
+    const auto *letters = static_cast<const char *>(PyUnicode_DATA(name));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+    for (Py_ssize_t i = 0; i < length; ++i) {
+        if (text[i] == '\0' || text[i] != letters[i]) return false;
+    }
+    return text[length] == '\0';
+}
+
 Py_ssize_t declared_index(const Signature &signature, PyObject *name) {
     for (Py_ssize_t i = 0; i < signature.count(); ++i) {
-        if (PyUnicode_CompareWithASCIIString(name, signature.names[static_cast<size_t>(i)]) == 0) return i;
+        if (is_declared_name(name, signature.names[static_cast<size_t>(i)])) return i;
     }
     return -1;
 }

@@ -30,15 +30,41 @@ constexpr size_t kMaxTextBytes = LONG_ID_DATA_SIZE - 1; // room for the NUL
 constexpr size_t kMaxRawBytes = LONG_ID_DATA_SIZE - 1;  // after the length byte
 constexpr size_t kUuidBytes = 16;
 
-// uuid.UUID, imported at first use and kept.
-PyObject *uuid_class() {
-    static PyObject *cls = nullptr;
-    if (cls == nullptr) {
-        Ref module = Ref::steal(PyImport_ImportModule("uuid"));
-        if (!module) return nullptr;
-        cls = PyObject_GetAttrString(module.get(), "UUID");
+// What a uuid.UUID is made of, imported at first use and kept for the life
+// of the process: the class, the names of the two attributes every instance
+// holds (`int`, `is_safe`) and the `is_safe` value of a UUID made from bytes
+// or an int (SafeUUID.unknown).
+struct UuidParts {
+    PyObject *cls = nullptr;
+    PyObject *int_name = nullptr;
+    PyObject *is_safe_name = nullptr;
+    PyObject *unknown_safety = nullptr;
+};
+
+const UuidParts *uuid_parts() {
+    static UuidParts parts;
+    if (parts.unknown_safety != nullptr) return &parts;
+    Ref module = Ref::steal(PyImport_ImportModule("uuid"));
+    Ref cls = module ? Ref::steal(PyObject_GetAttrString(module.get(), "UUID")) : Ref();
+    Ref safety = cls ? Ref::steal(PyObject_GetAttrString(module.get(), "SafeUUID")) : Ref();
+    Ref unknown = safety ? Ref::steal(PyObject_GetAttrString(safety.get(), "unknown")) : Ref();
+    Ref int_name = unknown ? Ref::steal(PyUnicode_InternFromString("int")) : Ref();
+    Ref is_safe_name = int_name ? Ref::steal(PyUnicode_InternFromString("is_safe")) : Ref();
+    if (!is_safe_name) return nullptr;
+    if (!PyType_Check(cls.get())) {
+        PyErr_SetString(PyExc_TypeError, "uuid.UUID is not a class");
+        return nullptr;
     }
-    return cls;
+    parts.cls = cls.release();
+    parts.int_name = int_name.release();
+    parts.is_safe_name = is_safe_name.release();
+    parts.unknown_safety = unknown.release();
+    return &parts;
+}
+
+PyObject *uuid_class() {
+    const UuidParts *parts = uuid_parts();
+    return parts != nullptr ? parts->cls : nullptr;
 }
 
 void put_u64(long_md_id *id, size_t at, uint64_t value) { std::memcpy(id->id_data + at, &value, 8); }
@@ -168,14 +194,37 @@ PyObject *get_wide_int(const long_md_id *id, bool high_signed) {
     return PyNumber_Or(shifted.get(), low.get());
 }
 
+// The 16 bytes read as one unsigned big-endian number, as uuid.UUID reads
+// them: parsed from their hex digits, one conversion on every interpreter.
+PyObject *uuid_number(const uint8_t *bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    char text[2 * kUuidBytes + 1];
+    for (size_t i = 0; i < kUuidBytes; ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    text[2 * kUuidBytes] = '\0';
+    return PyLong_FromString(text, nullptr, 16);
+}
+
+// A uuid.UUID of the record's bytes, made as the class makes one from an int
+// without running its constructor in Python: object.__new__(UUID), then its
+// `int` and `is_safe` set with object.__setattr__ (the class refuses its own
+// __setattr__). The result equals, hashes, prints and pickles like
+// uuid.UUID(bytes=...) of the same bytes; ids are read on every fill.
 PyObject *get_uuid(const long_md_id *id) {
-    PyObject *uuid = uuid_class();
-    if (uuid == nullptr) return nullptr;
-    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(id->id_data), kUuidBytes));
-    Ref args = Ref::steal(PyTuple_New(0));
-    Ref kwargs = Ref::steal(PyDict_New());
-    if (!bytes || !args || !kwargs || PyDict_SetItemString(kwargs.get(), "bytes", bytes.get()) < 0) return nullptr;
-    return PyObject_Call(uuid, args.get(), kwargs.get());
+    const UuidParts *parts = uuid_parts();
+    if (parts == nullptr) return nullptr;
+    Ref number = Ref::steal(uuid_number(id->id_data));
+    if (!number) return nullptr;
+    auto *cls = reinterpret_cast<PyTypeObject *>(parts->cls);
+    Ref no_args = Ref::steal(PyTuple_New(0));
+    Ref uuid = no_args ? Ref::steal(PyBaseObject_Type.tp_new(cls, no_args.get(), nullptr)) : Ref();
+    if (!uuid || PyObject_GenericSetAttr(uuid.get(), parts->int_name, number.get()) < 0 ||
+        PyObject_GenericSetAttr(uuid.get(), parts->is_safe_name, parts->unknown_safety) < 0) {
+        return nullptr;
+    }
+    return uuid.release();
 }
 
 } // namespace

@@ -93,7 +93,11 @@ bool on_fill(SimMatchExObject *self, const sim_order_node *node, void *data, PyO
              bool wired_in_c) {
     Ref report = report_copy(data);
     if (!report) return false;
-    Ref trade_id = Ref::steal(PyObject_GetAttrString(report.get(), "trade_id"));
+    // The copy is a plain TradeReport (made by the decoder), so its trade_id
+    // is what the id mapping gives for its header's id.
+    const md_variant *copied = reinterpret_cast<MarketDataObject *>(report.get())->header;
+    if (copied == nullptr) return false;
+    Ref trade_id = Ref::steal(outside.get_long_id(&copied->trade_report.trade_id));
     if (!trade_id || !store(trades_of(order), trade_id.get(), report.get())) return false;
     if (node->header->order_state == STATE_FILLED) {
         if (!discard(self->working, id) || !store(self->history, id, order)) return false;

@@ -15,6 +15,14 @@ using py::Ref;
 namespace {
 
 PyObject *put_name = nullptr, *topic_keyword_name = nullptr;
+PyObject *order_id_name = nullptr, *limit_price_name = nullptr, *order_type_int_name = nullptr;
+PyObject *count_at_placement_name = nullptr;
+
+// obj.<name>, the name interned once: these are read for every launch.
+Ref attribute(PyObject *obj, const char *text, PyObject *&name_cache) {
+    PyObject *name = interned(text, name_cache);
+    return name != nullptr ? Ref::steal(PyObject_GetAttr(obj, name)) : Ref();
+}
 
 // Further keywords of launch_order, cancel_order and on_order are accepted
 // and ignored; on_report passes its own on.
@@ -51,12 +59,12 @@ bool contains(PyObject *map, PyObject *key, bool *found) {
 // A limit order without a limit price is launched as a market order, with a
 // warning.
 bool warn_if_limit_without_price(PyObject *order) {
-    Ref limit = Ref::steal(PyObject_GetAttrString(order, "limit_price"));
+    Ref limit = attribute(order, "limit_price", limit_price_name);
     if (!limit) return false;
     const double limit_price = PyFloat_AsDouble(limit.get());
     if (limit_price == -1.0 && PyErr_Occurred()) return false;
     if (!std::isnan(limit_price)) return true;
-    Ref type = Ref::steal(PyObject_GetAttrString(order, "order_type_int"));
+    Ref type = attribute(order, "order_type_int", order_type_int_name);
     if (!type) return false;
     const long order_type = PyLong_AsLong(type.get());
     if (order_type == -1 && PyErr_Occurred()) return false;
@@ -105,16 +113,48 @@ PyObject *put(PyObject *engine, PyObject *kwargs) {
     Py_RETURN_NONE;
 }
 
-// {"topic": topic_set.<topic_name>, key: value}
-Ref message_keywords(SimMatchExObject *self, const char *topic_name, const char *key, PyObject *value) {
+// topic_set.<topic_name>, read at each use (the set may be replaced or changed).
+Ref message_topic(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache) {
+    PyObject *name = interned(topic_name, name_cache);
+    if (name == nullptr) return {};
     Ref topic_set = Ref::borrow(self->topic_set);
-    Ref topic = Ref::steal(PyObject_GetAttrString(topic_set.get(), topic_name));
+    return Ref::steal(PyObject_GetAttr(topic_set.get(), name));
+}
+
+// {"topic": topic_set.<topic_name>, key: value}
+Ref message_keywords(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache, const char *key,
+                     PyObject *value) {
+    Ref topic = message_topic(self, topic_name, name_cache);
     Ref kwargs = topic ? Ref::steal(PyDict_New()) : Ref();
     if (!kwargs || PyDict_SetItemString(kwargs.get(), "topic", topic.get()) < 0 ||
         PyDict_SetItemString(kwargs.get(), key, value) < 0) {
         return {};
     }
     return kwargs;
+}
+
+// engine.put(topic=topic_set.<topic_name>, <key>=value), the keywords passed
+// by name without building a dict: every order update and report of a
+// simulator that is not wired in C goes this way.
+PyObject *put_one(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache, PyObject *kwnames,
+                  PyObject *value) {
+    Ref topic = message_topic(self, topic_name, name_cache);
+    PyObject *method = topic ? interned("put", put_name) : nullptr;
+    if (method == nullptr || kwnames == nullptr) return nullptr;
+    Ref engine = Ref::borrow(self->pulvane);
+    PyObject *call[] = {engine.get(), topic.get(), value};
+    Ref result = Ref::steal(PyObject_VectorcallMethod(method, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    if (!result) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject *on_order_topic_name = nullptr, *on_report_topic_name = nullptr;
+PyObject *topic_order_kwnames = nullptr, *topic_report_kwnames = nullptr;
+
+// ("topic", key), made at first use and kept.
+PyObject *topic_and(const char *key, PyObject *&cache) {
+    if (cache == nullptr) cache = Py_BuildValue("(ss)", "topic", key);
+    return cache;
 }
 
 // self.<method>(order=order), looked up as an attribute.
@@ -135,7 +175,7 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "launch_order")) return nullptr;
 
-    Ref id = Ref::steal(PyObject_GetAttrString(order, "order_id"));
+    Ref id = attribute(order, "order_id", order_id_name);
     bool in_working = false, in_history = false;
     if (!id || !contains(sim->working, id.get(), &in_working)) return nullptr;
     if (in_working) return raise_invalid_instruction(order);
@@ -144,7 +184,8 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     if (!warn_if_limit_without_price(order)) return nullptr;
 
     Ref count = Ref::steal(PyLong_FromUnsignedLongLong(sim->context->transaction_count));
-    if (!count || PyObject_SetAttrString(order, "transaction_count_at_placement", count.get()) < 0) return nullptr;
+    PyObject *count_name = count ? interned("transaction_count_at_placement", count_at_placement_name) : nullptr;
+    if (count_name == nullptr || PyObject_SetAttr(order, count_name, count.get()) < 0) return nullptr;
     // The header is the object's own (checked class and kind), never an address from Python.
     const int rc = c_sim_launch(sim->context, instruction_header_of(order), order);
     if (!check_not_busy_result(sim, rc, "launch_order")) return nullptr;
@@ -165,7 +206,7 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
         return nullptr;
     }
 
-    Ref id = order_id != Py_None ? Ref::borrow(order_id) : Ref::steal(PyObject_GetAttrString(order, "order_id"));
+    Ref id = order_id != Py_None ? Ref::borrow(order_id) : attribute(order, "order_id", order_id_name);
     Ref working = id ? Ref::borrow(sim->working) : Ref();
     Ref found = working ? Ref::steal(PyObject_CallMethod(working.get(), "get", "O", id.get())) : Ref();
     if (!found) return nullptr;
@@ -203,10 +244,7 @@ PyObject *sim_clear(PyObject *self, PyObject * /*unused*/) {
 PyObject *sim_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *order = nullptr;
     if (!py::bind(kOnOrder, args, nargs, kwnames, &order)) return nullptr;
-    SimMatchExObject *sim = as_sim(self);
-    Ref engine = Ref::borrow(sim->pulvane);
-    Ref kwargs = message_keywords(sim, "on_order", "order", order);
-    return kwargs ? put(engine.get(), kwargs.get()) : nullptr;
+    return put_one(as_sim(self), "on_order", on_order_topic_name, topic_and("order", topic_order_kwnames), order);
 }
 
 PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -221,8 +259,11 @@ PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         PyErr_SetString(PyExc_TypeError, "put() got multiple values for keyword argument 'topic'");
         return nullptr;
     }
+    if (PyDict_GET_SIZE(further.get()) == 0) {
+        return put_one(sim, "on_report", on_report_topic_name, topic_and("report", topic_report_kwnames), report);
+    }
     Ref engine = Ref::borrow(sim->pulvane);
-    Ref kwargs = message_keywords(sim, "on_report", "report", report);
+    Ref kwargs = message_keywords(sim, "on_report", on_report_topic_name, "report", report);
     if (!kwargs || PyDict_Update(kwargs.get(), further.get()) < 0) return nullptr;
     return put(engine.get(), kwargs.get());
 }
@@ -236,7 +277,7 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
     if (!ensure_not_busy(sim, "__call__")) return nullptr;
     if (order != nullptr && order != Py_None) {
         Ref hold = Ref::borrow(order);
-        Ref type = Ref::steal(PyObject_GetAttrString(order, "order_type_int"));
+        Ref type = attribute(order, "order_type_int", order_type_int_name);
         if (!type) return nullptr;
         const long order_type = PyLong_AsLong(type.get());
         if (order_type == -1 && PyErr_Occurred()) return nullptr;

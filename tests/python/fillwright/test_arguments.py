@@ -66,3 +66,13 @@ def test_accepted_shapes(sim):
     # Every positional argument of the price functions is a price.
     assert SimMatchEx.best_price(10.0, 9.5, side=Side()) == 9.5
     assert SimMatchEx.worst_price(*[10.0] * 40, 11.0, side=Side()) == 11.0
+
+
+@pytest.mark.parametrize("name", ["pulvan", "pulvanee", "pulvane\x00", "Pulvane", "pulvanf", "topic_se", "pülvane",
+                                  "", "topic_set_"])
+def test_keyword_names_match_only_whole_declared_names(sim, name):
+    # Near misses of a declared name (a prefix, a longer name, another last
+    # letter, a NUL, a non-ASCII letter) are unexpected keywords.
+    with pytest.raises(TypeError) as raised:
+        sim.register(**{name: None})
+    assert str(raised.value) == f"register() got an unexpected keyword argument '{name}'"

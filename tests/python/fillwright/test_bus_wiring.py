@@ -166,10 +166,31 @@ class TestPythonEngine:
         sim = SimMatchEx("X", py_engine)
         sim.on_report(report="r", extra=1)
         sim.on_order(order="o", ignored=2)
+        sim.on_report(report="s")
         assert [(str(t), kw) for t, kw in py_engine.queue] == [("on_report", {"report": "r", "extra": 1}),
-                                                               ("on_order", {"order": "o"})]
+                                                               ("on_order", {"order": "o"}),
+                                                               ("on_report", {"report": "s"})]
         with pytest.raises(TypeError, match="multiple values for keyword argument 'topic'"):
             sim.on_report(report="r", topic=1)
+
+    def test_put_gets_every_value_by_keyword(self, topics):
+        class KeywordsOnly:
+            def __init__(self):
+                self.got = []
+
+            def put(self, *args, **kwargs):
+                self.got.append((args, kwargs))
+
+        engine = KeywordsOnly()
+        sim = SimMatchEx("X", engine)
+        sim.on_order(order="o")
+        sim.on_report(report="r")
+        sim.on_report(report="s", extra=1)
+        assert engine.got == [((), {"topic": topics.on_order, "order": "o"}),
+                              ((), {"topic": topics.on_report, "report": "r"}),
+                              ((), {"topic": topics.on_report, "report": "s", "extra": 1})]
+        assert [list(kwargs) for _, kwargs in engine.got] == [["topic", "order"], ["topic", "report"],
+                                                              ["topic", "report", "extra"]]
 
     def test_engine_errors_propagate_from_direct_calls(self, topics):
         sim = SimMatchEx("X", object())

@@ -1,8 +1,11 @@
 """The id mapping of c_set_long_id / c_get_long_id: equal Python ids store
 equal records and come back as equal, hashable objects."""
+import copy
 import ctypes
+import pickle
 import struct
 import uuid
+import weakref
 
 import pytest
 
@@ -109,3 +112,49 @@ class TestRecordsWrittenRaw:
         record = ctypes.create_string_buffer(struct.pack("<i", 6) + b"\xff" + bytes(127) + bytes(4))
         with pytest.raises(ValueError):
             capi.get_long_id(ctypes.addressof(record))
+
+
+def kind_7_record(number):
+    """A raw kind-7 record holding the 16 bytes of a uuid of that number."""
+    return ctypes.create_string_buffer(struct.pack("<i", 7) + number.to_bytes(16, "big") + bytes(LONG_ID_BYTES - 20),
+                                       LONG_ID_BYTES)
+
+
+class TestUuidReadBack:
+    """A kind-7 record reads back as a uuid.UUID built without running the
+    class's constructor; it must be indistinguishable from uuid.UUID(int=...)."""
+
+    NUMBERS = [0, 1, 2**64 - 1, 2**64, 2**127, 2**128 - 1, UUID_VALUE.int, 0x0123456789ABCDEF_FEDCBA9876543210]
+
+    @pytest.mark.parametrize("number", NUMBERS, ids=hex)
+    def test_equals_a_uuid_made_from_its_int(self, capi, number):
+        record = kind_7_record(number)
+        got, made = capi.get_long_id(ctypes.addressof(record)), uuid.UUID(int=number)
+        assert type(got) is uuid.UUID
+        assert got == made and made == got and not got != made
+        assert got.int == number and got.is_safe is made.is_safe is uuid.SafeUUID.unknown
+        assert hash(got) == hash(made) and {made: 1}[got] == 1
+        assert (str(got), repr(got), got.hex, got.bytes, got.bytes_le, got.fields, got.version, got.variant) == (
+            str(made), repr(made), made.hex, made.bytes, made.bytes_le, made.fields, made.version, made.variant)
+        assert (got <= made) and not (got < made)
+        assert pickle.dumps(got) == pickle.dumps(made)
+        assert pickle.loads(pickle.dumps(got)) == made
+        assert copy.copy(got) == made and copy.deepcopy(got) == made
+        assert weakref.ref(got)() is got
+
+    def test_orders_like_uuids(self, capi):
+        records = [kind_7_record(n) for n in self.NUMBERS]
+        got = [capi.get_long_id(ctypes.addressof(record)) for record in records]
+        assert sorted(got) == [uuid.UUID(int=n) for n in sorted(self.NUMBERS)]
+
+    def test_stays_immutable(self, capi):
+        record = kind_7_record(5)
+        got = capi.get_long_id(ctypes.addressof(record))
+        with pytest.raises(TypeError, match="immutable"):
+            got.int = 6
+        assert got.int == 5
+
+    def test_stores_back_as_the_same_record(self, capi):
+        record = kind_7_record(UUID_VALUE.int)
+        stored, back = capi.id_roundtrip(capi.get_long_id(ctypes.addressof(record)))
+        assert stored == record.raw and back == UUID_VALUE
