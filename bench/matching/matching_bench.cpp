@@ -2,6 +2,11 @@
 // c_sim_on_market_data for transactions, light ticks and ticks with
 // 10-level books, with 1, 10 and 100 working orders, and the cost of a fill.
 //
+// A third order set, resting: 1, 10, 100 and 1,000 limit orders spread over
+// price levels on both sides of the market, none of which any record reaches.
+// A record should cost about the same whatever their number; the ratio of
+// the cost with 1,000 to that with 10 is printed per kind of record.
+//
 // Two order sets per case: orders priced away from the market (every rule
 // runs its test and offers nothing), and orders that cross but never hit
 // (hit probability 0: the whole rule runs, the book is walked, the fill step
@@ -99,6 +104,13 @@ DataSet make_data(md_data_type dtype) {
             h->transaction.volume = 100.0;
             h->transaction.side = (i & 1) ? SIDE_BUY : SIDE_SELL;
             break;
+        case DTYPE_BAR:
+            h->bar.high_price = mid + 0.02;
+            h->bar.low_price = mid - 0.02;
+            h->bar.close_price = mid;
+            h->bar.volume = 1000.0;
+            h->bar.notional = 1000.0 * mid;
+            break;
         case DTYPE_TICK_LITE:
         case DTYPE_TICK:
             h->tick_lite.bid_price = mid - 0.01;
@@ -133,6 +145,28 @@ std::vector<Owned<md_trade_instruction>> launch_orders(sim_match_ctx *ctx, int n
         // book (market orders every fourth, so both kinds are exercised).
         if (crossing) o->limit_price = (i % 4 == 3) ? NAN : (buy ? 20.0 : 1.0);
         else o->limit_price = buy ? 5.0 : 15.0;
+        const uint64_t id = static_cast<uint64_t>(i) + 1;
+        o->order_id.id_type = LONG_ID_UINT64;
+        std::memcpy(o->order_id.id_data, &id, sizeof id);
+        if (c_sim_launch(ctx, o.get(), nullptr) != SIM_OK) std::abort();
+        orders.push_back(std::move(o));
+    }
+    return orders;
+}
+
+// Resting: buys from 9.97 down and sells from 10.09 up, one price step
+// apart per pair, so every side keeps a spread of levels and no record of
+// make_data (prices 9.98 to 10.08 at most) reaches any of them.
+std::vector<Owned<md_trade_instruction>> launch_resting(sim_match_ctx *ctx, int n) {
+    std::vector<Owned<md_trade_instruction>> orders;
+    for (int i = 0; i < n; ++i) {
+        auto o = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
+        const bool buy = (i & 1) == 0;
+        const double step = 0.01 * static_cast<double>(i / 2);
+        o->side = buy ? SIDE_BUY : SIDE_SELL;
+        o->volume = 100.0;
+        o->multiplier = 1.0;
+        o->limit_price = buy ? 9.97 - step : 10.09 + step;
         const uint64_t id = static_cast<uint64_t>(i) + 1;
         o->order_id.id_type = LONG_ID_UINT64;
         std::memcpy(o->order_id.id_data, &id, sizeof id);
@@ -186,26 +220,54 @@ void run_case(const char *kind_name, md_data_type dtype, int n_orders, bool cros
                 ours * 1e9 / n_orders, base * 1e9, ours / base);
 }
 
+// Cost per record with n resting orders that no record reaches.
+double resting_cost(const DataSet &data, int n_orders) {
+    Context ctx = make_context(1.0);
+    const auto orders = launch_resting(ctx.get(), n_orders);
+    const double ours = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
+    if (ctx->n_working != static_cast<uint64_t>(n_orders)) std::abort(); // nothing may fill here
+    return ours;
+}
+
+void run_resting(const char *kind_name, md_data_type dtype) {
+    const DataSet data = make_data(dtype);
+    double at_10 = 0.0, at_1000 = 0.0;
+    std::printf("%-16s resting  ", kind_name);
+    for (int n : {1, 10, 100, 1000}) {
+        const double ours = resting_cost(data, n);
+        if (n == 10) at_10 = ours;
+        if (n == 1000) at_1000 = ours;
+        std::printf("  N=%-4d %7.1f ns", n, ours * 1e9);
+    }
+    std::printf("   1000:10 = %.2f\n", at_1000 / at_10);
+}
+
 // A fill: one order with a huge volume takes one unit from every
 // transaction, so every record books one trade (report, calendar view, trade
 // id, listener) and the order stays working. The cost of the fill is the
-// difference to the same records offering nothing.
-void run_fill_cost() {
+// difference to the same records offering nothing. Run alone and among
+// resting orders that no record reaches.
+void run_fill_cost(int n_resting) {
     DataSet data = make_data(DTYPE_TRANSACTION);
     for (auto &h : data.headers) h->transaction.volume = 1.0;
     Context ctx = make_context(1.0);
+    const auto resting = launch_resting(ctx.get(), n_resting);
     auto order = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
     order->side = SIDE_BUY;
     order->volume = 1e15;
     order->multiplier = 1.0;
     order->limit_price = 20.0;
-    order->order_id.id_type = LONG_ID_UINT64;
+    order->order_id.id_type = LONG_ID_UINT64; // id 0: the resting ones count from 1
     if (c_sim_launch(ctx.get(), order.get(), nullptr) != SIM_OK) std::abort();
     const double filling = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
-    order->limit_price = 5.0; // now nothing crosses
+    // The same order again below the market: now nothing crosses.
+    if (c_sim_cancel(ctx.get(), &order->order_id) != SIM_OK) std::abort();
+    order->limit_price = 5.0;
+    if (c_sim_launch(ctx.get(), order.get(), nullptr) != SIM_OK) std::abort();
     const double idle = time_per_record([&](size_t i) { c_sim_on_market_data(ctx.get(), data.view[i]); });
-    std::printf("fill cost: %.1f ns per record with a fill, %.1f ns without: %.1f ns per fill (%.2f M fills/s)\n",
-                filling * 1e9, idle * 1e9, (filling - idle) * 1e9, 1e-6 / filling);
+    std::printf("fill cost, %4d resting: %.1f ns per record with a fill, %.1f ns without: %.1f ns per fill "
+                "(%.2f M fills/s)\n",
+                n_resting, filling * 1e9, idle * 1e9, (filling - idle) * 1e9, 1e-6 / filling);
 }
 
 } // namespace
@@ -224,6 +286,14 @@ int main(int argc, char **argv) {
             for (int n : {1, 10, 100}) run_case(k.name, k.dtype, n, crossing);
         }
     }
-    run_fill_cost();
+    const struct {
+        const char *name;
+        md_data_type dtype;
+    } resting_kinds[] = {{"transaction", DTYPE_TRANSACTION},
+                         {"tick lite", DTYPE_TICK_LITE},
+                         {"tick 10 levels", DTYPE_TICK},
+                         {"bar", DTYPE_BAR}};
+    for (const auto &k : resting_kinds) run_resting(k.name, k.dtype);
+    for (int n : {0, 1000}) run_fill_cost(n);
     return 0;
 }

@@ -86,6 +86,7 @@ int c_sim_release(sim_match_ctx *ctx) {
     ContextClaim claim(ctx);
     if (claim.refused()) return SIM_ERR_BUSY;
     drop_all_nodes(ctx);
+    index_release(ctx);
     ctx->n_finished = 0;
 
     sim_listener *listener = ctx->listeners;

@@ -5,6 +5,7 @@
 
 #include "matching/sim_claim.h"
 #include "matching/sim_match.h"
+#include "matching/sim_order_index.h"
 
 namespace velmora::sim {
 
@@ -22,7 +23,9 @@ void adopt_allocator(sim_match_ctx *ctx, const void *record);
 void release_allocator(sim_match_ctx *ctx);
 
 // ---- Working list ----
-void push_node(sim_match_ctx *ctx, sim_order_node *node);
+// Links the node at the head and files it in the order index; false when
+// memory ran out (nothing changed then).
+bool push_node(sim_match_ctx *ctx, sim_order_node *node);
 // Unlinks the node when it is in the list; true when it was.
 bool unlink_node(sim_match_ctx *ctx, sim_order_node *node);
 // Drops the node's order reference and frees it.
@@ -51,19 +54,42 @@ void match_order_record(sim_match_ctx *ctx, const md_order *record);
 void match_tick_lite(sim_match_ctx *ctx, const md_tick_lite *tick);
 void match_bar(sim_match_ctx *ctx, const md_bar *bar);
 
-// Calls visit(node, header) for every working order that the market data of
-// time `data_ts` may offer to: it has a header in a working state and was not
-// made after the data (a NaN on either side does not skip). The next node is
-// read before the visit, which may complete and free the current one.
-template <typename Visit> inline void for_each_matchable(sim_match_ctx *ctx, double data_ts, Visit &&visit) {
-    sim_order_node *node = ctx->orders;
-    while (node != nullptr) {
-        sim_order_node *const next = node->next;
-        md_trade_instruction *const header = node->header;
-        if (header != nullptr && md_state_is_working(header->order_state) && !(header->meta.timestamp > data_ts)) {
-            visit(node, header);
+// Whether the market data of time `data_ts` may offer anything to an order:
+// it has a header in a working state and was not made after the data (a NaN
+// on either side does not skip).
+inline bool matchable(const md_trade_instruction *header, double data_ts) {
+    return header != nullptr && md_state_is_working(header->order_state) && !(header->meta.timestamp > data_ts);
+}
+
+// Working lists up to this length are walked whenever a record may reach
+// any of their orders.
+constexpr uint64_t kShortWorkingList = 16;
+
+// Calls visit(node, header) for the matchable working orders that a record
+// of time `data_ts` with this reach may offer something to, newest first.
+// The orders left out are ones the rule would offer nothing
+// (sim_order_index.h), so the offers are those of a walk of the whole list,
+// made in the same order. A visit may complete and free the current node,
+// no other (every other operation is refused while this one runs).
+template <typename Visit>
+inline void for_each_offered(sim_match_ctx *ctx, double data_ts, const OfferReach &reach, Visit &&visit) {
+    // Checked here, without a call, since most records reach nobody.
+    if (ctx->index == nullptr || !may_reach_any(*ctx->index, reach)) return;
+    // A short list is walked at once: searching the index costs more.
+    const Candidates candidates =
+        ctx->n_working <= kShortWorkingList ? Candidates{nullptr, 0, true} : index_candidates(ctx, reach);
+    if (candidates.walk_list) {
+        sim_order_node *node = ctx->orders;
+        while (node != nullptr) {
+            sim_order_node *const next = node->next; // read before the visit
+            if (matchable(node->header, data_ts)) visit(node, node->header);
+            node = next;
         }
-        node = next;
+        return;
+    }
+    for (size_t i = 0; i < candidates.count; ++i) {
+        sim_order_node *const node = candidates.list[i].node;
+        if (matchable(node->header, data_ts)) visit(node, node->header);
     }
 }
 

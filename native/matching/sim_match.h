@@ -58,7 +58,10 @@ void c_sim_notify(sim_match_ctx *ctx, int event, sim_order_node *node, void *dat
 
 // Places an order whose header is an instruction record (kind 51); `order`
 // is its opaque object or null. 0, SIM_ERR_NULL, SIM_ERR_DUPLICATE,
-// SIM_ERR_ALLOC (nothing changed), SIM_ERR_BUSY.
+// SIM_ERR_ALLOC (nothing changed), SIM_ERR_BUSY. The header's side and
+// limit price are read here to file the order by them: they decide which
+// market data reaches it, and must not change while it works (its state
+// may).
 int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order);
 // Cancels the working order with that id: 0, SIM_ERR_NULL, SIM_ERR_NOT_WORKING, SIM_ERR_BUSY.
 int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id);

@@ -1,27 +1,36 @@
-// The working list: a singly linked list of order nodes, newest first,
-// searched linearly by order id.
+// The working list: a doubly linked list of order nodes, newest first,
+// searched linearly by order id, and filed in the order index (a node is in
+// the one exactly when it is in the other).
 #include <cstdlib>
 
 #include "matching/sim_internal.h"
+#include "matching/sim_order_index.h"
 
 namespace velmora::sim {
 
-void push_node(sim_match_ctx *ctx, sim_order_node *node) {
+bool push_node(sim_match_ctx *ctx, sim_order_node *node) {
+    if (!index_add(ctx, node)) return false;
+    node->prev = nullptr;
     node->next = ctx->orders;
+    if (ctx->orders != nullptr) ctx->orders->prev = node;
     ctx->orders = node;
     ++ctx->n_working;
+    return true;
 }
 
 bool unlink_node(sim_match_ctx *ctx, sim_order_node *node) {
-    for (sim_order_node **link = &ctx->orders; *link != nullptr; link = &(*link)->next) {
-        if (*link == node) {
-            *link = node->next;
-            node->next = nullptr;
-            --ctx->n_working;
-            return true;
-        }
+    // The index knows whether the node is this context's, without a walk.
+    if (!index_remove(ctx, node)) return false;
+    if (node->prev != nullptr) {
+        node->prev->next = node->next;
+    } else {
+        ctx->orders = node->next;
     }
-    return false;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    node->next = nullptr;
+    node->prev = nullptr;
+    --ctx->n_working;
+    return true;
 }
 
 void destroy_node(const sim_match_ctx *ctx, sim_order_node *node) {
@@ -33,6 +42,7 @@ void drop_all_nodes(sim_match_ctx *ctx) {
     sim_order_node *node = ctx->orders;
     ctx->orders = nullptr;
     ctx->n_working = 0;
+    index_clear(ctx);
     while (node != nullptr) {
         sim_order_node *const next = node->next;
         destroy_node(ctx, node);

@@ -64,14 +64,17 @@ int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) 
     // instead of showing it placed while it is not working.
     auto *node = static_cast<sim_order_node *>(std::calloc(1, sizeof(sim_order_node)));
     if (node == nullptr) return SIM_ERR_ALLOC;
-    header->order_state = STATE_PLACED;
-    header->placed_ts = ctx->timestamp;
     node->order_id = header->order_id;
     node->header = header;
     node->order = order;
-    retain_order(ctx, order);
     node->transaction_count_at_placement = ctx->transaction_count;
-    push_node(ctx, node);
+    if (!push_node(ctx, node)) {
+        std::free(node);
+        return SIM_ERR_ALLOC;
+    }
+    retain_order(ctx, order);
+    header->order_state = STATE_PLACED;
+    header->placed_ts = ctx->timestamp;
 
     notify_listeners(ctx, SIM_EVENT_PLACED, node, nullptr);
     publish_order(ctx, order);

@@ -34,7 +34,15 @@ bool bar_offer(const md_bar *bar, const md_trade_instruction *order, int sign, d
 } // namespace
 
 void match_bar(sim_match_ctx *ctx, const md_bar *bar) {
-    for_each_matchable(ctx, bar->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
+    // A buy limit above the high or the low is above the lower of the two,
+    // a sell limit below either is below the higher; a NaN one of the two
+    // does not count (both NaN: nothing is reached).
+    const double high = bar->high_price;
+    const double low = bar->low_price;
+    const double lower = std::isnan(high) || low < high ? low : high;
+    const double higher = std::isnan(high) || low > high ? low : high;
+    const OfferReach reach{lower, true, higher, true};
+    for_each_offered(ctx, bar->meta.timestamp, reach, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
         if (sign == 0) return;
         double price = NAN;

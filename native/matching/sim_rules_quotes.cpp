@@ -7,7 +7,11 @@
 namespace velmora::sim {
 
 void match_tick_lite(sim_match_ctx *ctx, const md_tick_lite *tick) {
-    for_each_matchable(ctx, tick->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
+    // Buy limits at or above the ask, sell limits at or below the bid, each
+    // only while that side shows volume.
+    const OfferReach reach{tick->ask_volume > 0.0 ? tick->ask_price : NAN, false,
+                           tick->bid_volume > 0.0 ? tick->bid_price : NAN, false};
+    for_each_offered(ctx, tick->meta.timestamp, reach, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
         const double limit = order->limit_price;
         const bool market_order = std::isnan(limit);
@@ -57,6 +61,12 @@ BookTake take_from_book(const md_orderbook *book, const md_trade_instruction *or
     return take;
 }
 
+// The price of a book's first level; NaN for a missing or empty book.
+double top_price(const md_orderbook *book) {
+    if (book == nullptr || book->size == 0 || book->capacity == 0) return NAN;
+    return book->entries[0].price;
+}
+
 // A limit order first needs the top of the book within its limit.
 bool top_within_limit(const md_orderbook *book, double limit, int sign) {
     if (book->size == 0 || book->capacity == 0) return false;
@@ -71,7 +81,9 @@ bool top_within_limit(const md_orderbook *book, double limit, int sign) {
 void match_book(sim_match_ctx *ctx, const md_variant *header) {
     if (header->meta.dtype != DTYPE_TICK) return;
     const md_tick *const tick = &header->tick;
-    for_each_matchable(ctx, tick->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
+    // Buy limits at or above the best ask, sell limits at or below the best bid.
+    const OfferReach reach{top_price(tick->ask_book), false, top_price(tick->bid_book), false};
+    for_each_offered(ctx, tick->meta.timestamp, reach, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
         // Buyers take the asks; everyone else (sellers, and a market order
         // without a direction) the bids.

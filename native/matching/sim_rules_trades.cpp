@@ -11,7 +11,9 @@ void match_transaction(sim_match_ctx *ctx, const md_transaction *trade) {
     const double price = trade->price;
     const double volume = trade->volume; // the fill step caps it (NaN: no cap)
     const int aggressor = md_side_sign_of(trade->side);
-    for_each_matchable(ctx, trade->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
+    // Limits strictly through the price.
+    const OfferReach reach{price, true, price, true};
+    for_each_offered(ctx, trade->meta.timestamp, reach, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
         const double limit = order->limit_price;
         bool offered = false;
@@ -31,7 +33,8 @@ void match_order_record(sim_match_ctx *ctx, const md_order *record) {
     const double volume = record->volume;
     if (!(volume > 0.0)) return;
     const int resting = md_side_sign_of(record->side);
-    for_each_matchable(ctx, record->meta.timestamp, [&](sim_order_node *node, const md_trade_instruction *order) {
+    const OfferReach reach{price, false, price, false};
+    for_each_offered(ctx, record->meta.timestamp, reach, [&](sim_order_node *node, const md_trade_instruction *order) {
         const int sign = md_side_sign_of(order->side);
         const double limit = order->limit_price;
         bool offered = false;

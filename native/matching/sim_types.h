@@ -31,6 +31,9 @@ enum {
 };
 
 typedef struct sim_match_ctx sim_match_ctx;
+// The working orders filed by direction and limit (sim_order_index.h); the
+// core's own, opaque to everyone else.
+typedef struct sim_order_index sim_order_index;
 // The bus registration of a context; laid out by the bus coupling. The core
 // only tests whether a context has one.
 typedef struct sim_registration sim_registration;
@@ -42,6 +45,14 @@ typedef struct sim_order_node {
     void *order;                    // opaque order object (one reference through the host), may be null
     uint64_t transaction_count_at_placement;
     struct sim_order_node *next;    // next older node
+    // Kept by the core for its order index: the next newer node (null at the
+    // head), the launch number (newer orders have larger ones) and the
+    // direction (+1, -1, or 0 for orders without a limit or a direction)
+    // and limit the order is filed under, read from the header at launch.
+    struct sim_order_node *prev;
+    uint64_t launch_seq;
+    double index_limit;
+    int32_t index_side;
 } sim_order_node;
 
 typedef void (*sim_listener_fn)(sim_match_ctx *ctx, int event, sim_order_node *node, void *data, void *user);
@@ -108,6 +119,7 @@ struct sim_match_ctx {
     uint32_t busy;
     sim_listener *notifying;            // the listener being called, if any
     uint64_t busy_owner;                // token of the claiming thread
+    sim_order_index *index;             // the working orders by direction and limit; null until the first launch
 };
 
 #ifdef __cplusplus

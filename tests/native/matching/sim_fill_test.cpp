@@ -260,6 +260,35 @@ TEST(SimFill, TakingWhatRemainsCompletesEvenWhenTheSumsRound) {
     EXPECT_EQ(ctx->n_working, 0u);
 }
 
+TEST(SimFill, ANodeOfAnotherContextCompletesButStaysInItsOwnList) {
+    // Both orders are the first of their context at the same limit, so they
+    // are filed alike: only the node itself tells them apart.
+    Context mine = make_context();
+    Context theirs = make_context();
+    Order kept = make_order(1, SIDE_BUY, 5.0, 10.0);
+    Order foreign = make_order(2, SIDE_BUY, 5.0, 10.0);
+    ASSERT_EQ(c_sim_launch(mine.get(), kept.get(), nullptr), SIM_OK);
+    ASSERT_EQ(c_sim_launch(theirs.get(), foreign.get(), nullptr), SIM_OK);
+    sim_order_node *const node = theirs->orders;
+
+    c_sim_fill(mine.get(), node, NAN, 10.0);
+    EXPECT_EQ(foreign->order_state, STATE_FILLED);
+    // Not this context's node: neither unlinked nor freed here.
+    EXPECT_EQ(mine->n_working, 1u);
+    EXPECT_EQ(mine->n_finished, 0u);
+    EXPECT_EQ(id_number(mine->orders->order_id), 1u);
+    EXPECT_EQ(theirs->orders, node);
+    EXPECT_EQ(theirs->n_working, 1u);
+
+    // Each context still finds and cancels its own order.
+    const long_md_id own = numeric_id(1);
+    EXPECT_EQ(c_sim_cancel(mine.get(), &own), SIM_OK);
+    EXPECT_EQ(mine->n_working, 0u);
+    const long_md_id other = numeric_id(2);
+    EXPECT_EQ(c_sim_cancel(theirs.get(), &other), SIM_OK);
+    EXPECT_EQ(theirs->n_working, 0u);
+}
+
 TEST(SimFill, ReportCarriesTheOrderAndAFreshTradeId) {
     Context ctx = make_context({.fee_rate = 0.0005});
     Recorder recorder(ctx.get());
