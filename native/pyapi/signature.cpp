@@ -8,6 +8,8 @@
 //   unknown keyword       "f() got an unexpected keyword argument 'x'"
 #include "pyapi/signature.h"
 
+#include "pyapi/arg_errors.h"
+
 namespace py {
 
 namespace {
@@ -122,6 +124,11 @@ bool bind_tuple(const Signature &signature, PyObject *args, PyObject *kwds, PyOb
         }
     }
     return check_required(signature, values);
+}
+
+bool bind_double(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, double *out) {
+    PyObject *value = nullptr;
+    return bind(signature, args, nargs, kwnames, &value) && to_c_double(value, out);
 }
 
 bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {

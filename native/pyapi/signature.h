@@ -45,6 +45,10 @@ bool bind(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, P
 
 bool bind_tuple(const Signature &signature, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra = nullptr);
 
+// Binds a call of one parameter declared as a C double (as `to_c_double`
+// converts it): the common shape of the "from unix seconds" methods.
+bool bind_double(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, double *out);
+
 // TypeError "<function>() takes no arguments" unless the call has none.
 bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames);
 bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds);

@@ -35,8 +35,7 @@ PyObject *one_arg(const char *function, const char *const (&name)[1], PyObject *
 // The one float argument of a query method; false with TypeError.
 bool one_double_arg(const char *function, const char *const (&name)[1], PyObject *const *args, Py_ssize_t nargs,
                     PyObject *kwnames, double *out) {
-    PyObject *value = one_arg(function, name, args, nargs, kwnames);
-    return value != nullptr && py::to_c_double(value, out);
+    return py::bind_double(py::Signature{function, name, 1}, args, nargs, kwnames, out);
 }
 
 constexpr const char *kUnixTs[] = {"unix_ts"};

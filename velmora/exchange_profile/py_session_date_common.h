@@ -95,11 +95,8 @@ session_date_t *new_filled_record(PyObject *cls, const char *routine, Fill fill)
 inline session_date_t *record_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"from_unix", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     return new_filled_record(cls, "c_ex_profile_session_date_from_unix", [unix_ts](session_date_t *record) {
         return c_ex_profile_session_date_from_unix(unix_ts, record);
     });

@@ -150,11 +150,8 @@ PyObject *SessionDateEx_from_pydate(PyObject *cls, PyObject *const *args, Py_ssi
 PyObject *SessionDateEx_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"unix_to_ordinal", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
     return PyLong_FromUnsignedLong(dates::unix_to_ordinal(unix_ts, &is_nan)); // NaN gives 0
 }

@@ -129,11 +129,8 @@ void SessionDateTime_dealloc(PyObject *self) {
 PyObject *SessionDateTime_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"from_unix", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     session_datetime_t *record = alloc_record(cls);
     if (record == nullptr) return nullptr;
     const int status = c_ex_profile_session_datetime_from_unix(unix_ts, record);
@@ -199,11 +196,8 @@ PyObject *SessionDateTime_fork(PyObject *self, PyObject *) {
 PyObject *SessionDateTime_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"update", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     session_datetime_t *record = record_of(self);
     if (record == nullptr) return nullptr;
     const int status = c_ex_profile_session_datetime_update(record, unix_ts);

@@ -137,9 +137,8 @@ PyObject *SessionTime_from_pytime(PyObject *, PyObject *t) {
 PyObject *SessionTime_from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"ts"};
     static constexpr py::Signature kSignature{"from_ts", kNames, 1};
-    PyObject *ts_obj;
     double ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &ts_obj) || !py::to_c_double(ts_obj, &ts)) return nullptr;
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &ts)) return nullptr;
     // NaN fails both tests and is refused with the range error.
     if (!(ts >= 0.0 && ts < kSecondsPerDay)) {
         Ref text = Ref::steal(PyFloat_FromDouble(ts));
@@ -153,11 +152,8 @@ PyObject *SessionTime_from_ts(PyObject *, PyObject *const *args, Py_ssize_t narg
 PyObject *SessionTime_from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"from_timestamp", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     const double local = venuecal::active_tz_offset() + unix_ts;
     if (!std::isfinite(local)) {
         Ref text = Ref::steal(PyFloat_FromDouble(unix_ts));

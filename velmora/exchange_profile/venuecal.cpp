@@ -55,11 +55,8 @@ PyObject *local_utc_offset_seconds(PyObject *, PyObject *) {
 PyObject *unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"unix_to_datetime", kNames, 1};
-    PyObject *unix_ts_obj;
     double unix_ts = 0.0;
-    if (!py::bind(kSignature, args, nargs, kwnames, &unix_ts_obj) || !py::to_c_double(unix_ts_obj, &unix_ts)) {
-        return nullptr;
-    }
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     return c_unix_to_datetime(unix_ts);
 }
 

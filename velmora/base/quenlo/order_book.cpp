@@ -255,11 +255,8 @@ PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"price"};
     static constexpr py::Signature kSignature{"at_price", kNames, /*required=*/1};
-    PyObject *value;
-    double price;
-    if (!py::bind(kSignature, args, nargs, kwnames, &value) || !py::to_c_double(value, &price)) {
-        return nullptr;
-    }
+    double price = 0.0;
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &price)) return nullptr;
     return at_price_impl(as_book(self), price);
 }
 
