@@ -133,23 +133,31 @@ DataSet make_data(md_data_type dtype) {
 
 // ---- Working orders ----
 
+// Launches order number `i` (id i + 1): buys on even numbers, sells on odd.
+Owned<md_trade_instruction> launch_one(sim_match_ctx *ctx, int i, double volume, double buy_limit,
+                                       double sell_limit) {
+    auto o = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
+    const bool buy = (i & 1) == 0;
+    o->side = buy ? SIDE_BUY : SIDE_SELL;
+    o->volume = volume;
+    o->multiplier = 1.0;
+    o->limit_price = buy ? buy_limit : sell_limit;
+    const uint64_t id = static_cast<uint64_t>(i) + 1;
+    o->order_id.id_type = LONG_ID_UINT64;
+    std::memcpy(o->order_id.id_data, &id, sizeof id);
+    if (c_sim_launch(ctx, o.get(), nullptr) != SIM_OK) std::abort();
+    return o;
+}
+
 std::vector<Owned<md_trade_instruction>> launch_orders(sim_match_ctx *ctx, int n, bool crossing) {
     std::vector<Owned<md_trade_instruction>> orders;
     for (int i = 0; i < n; ++i) {
-        auto o = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
-        const bool buy = (i & 1) == 0;
-        o->side = buy ? SIDE_BUY : SIDE_SELL;
-        o->volume = 1e12;
-        o->multiplier = 1.0;
         // Away: far from every price in the data. Crossing: through the whole
         // book (market orders every fourth, so both kinds are exercised).
-        if (crossing) o->limit_price = (i % 4 == 3) ? NAN : (buy ? 20.0 : 1.0);
-        else o->limit_price = buy ? 5.0 : 15.0;
-        const uint64_t id = static_cast<uint64_t>(i) + 1;
-        o->order_id.id_type = LONG_ID_UINT64;
-        std::memcpy(o->order_id.id_data, &id, sizeof id);
-        if (c_sim_launch(ctx, o.get(), nullptr) != SIM_OK) std::abort();
-        orders.push_back(std::move(o));
+        const bool market = crossing && i % 4 == 3;
+        orders.push_back(market     ? launch_one(ctx, i, 1e12, NAN, NAN)
+                         : crossing ? launch_one(ctx, i, 1e12, 20.0, 1.0)
+                                    : launch_one(ctx, i, 1e12, 5.0, 15.0));
     }
     return orders;
 }
@@ -160,18 +168,8 @@ std::vector<Owned<md_trade_instruction>> launch_orders(sim_match_ctx *ctx, int n
 std::vector<Owned<md_trade_instruction>> launch_resting(sim_match_ctx *ctx, int n) {
     std::vector<Owned<md_trade_instruction>> orders;
     for (int i = 0; i < n; ++i) {
-        auto o = request<md_trade_instruction>(DTYPE_TRADE_INSTRUCTION, 0.0);
-        const bool buy = (i & 1) == 0;
         const double step = 0.01 * static_cast<double>(i / 2);
-        o->side = buy ? SIDE_BUY : SIDE_SELL;
-        o->volume = 100.0;
-        o->multiplier = 1.0;
-        o->limit_price = buy ? 9.97 - step : 10.09 + step;
-        const uint64_t id = static_cast<uint64_t>(i) + 1;
-        o->order_id.id_type = LONG_ID_UINT64;
-        std::memcpy(o->order_id.id_data, &id, sizeof id);
-        if (c_sim_launch(ctx, o.get(), nullptr) != SIM_OK) std::abort();
-        orders.push_back(std::move(o));
+        orders.push_back(launch_one(ctx, i, 100.0, 9.97 - step, 10.09 + step));
     }
     return orders;
 }
