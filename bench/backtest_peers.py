@@ -20,7 +20,12 @@ Each case runs on two paths of ours: "direct", `SimMatchEx` called with each
 record (its order updates go to an engine that nobody drains per record),
 and "bus", each record `put` on a C engine the simulator is registered on
 and `drain`ed at once (replacements are launched through the bus too). The
-cost per fill is (fill run - rest run) / fills at the same N. With
+cost per fill is (fill run - rest run) / fills at the same N. "floor" is the
+same strategy over pure-Python stand-ins (an order class with the same
+keywords, a simulator that replays the fills of a real run): what the
+strategy's own Python costs, under which no Python strategy can go. Every
+figure is taken with the garbage collector paused and again with it on, as
+users run. With
 `hftbacktest` installed (the optional `bench` dependency group) the same
 records go through its numba loop at zero latency and the ratios to it are
 printed too.
@@ -93,19 +98,25 @@ def grid(case, n):
     return [(BUY, MID0 - i // 2 - 0.5) if i % 2 == 0 else (SELL, MID0 + 1 + i // 2 + 0.5) for i in range(n)]
 
 
-# ---- our two paths ----
+# ---- the strategy, over our classes or over pure-Python stand-ins ----
 
 class Run:
-    """One simulator with its grid launched, ready to take the records."""
+    """One simulator with its grid launched, ready to take the records. The
+    strategy's own code (launch, replace_filled) is the same over our classes
+    and over the pure-Python stand-ins of the floor (`Floor`)."""
 
     def __init__(self, records, orders, on_bus):
         self.records, self.on_bus = records, on_bus
+        self.make_order = dealkit.TradeInstruction
         self.engine = Pulvane(capacity=1 << 16)
         self.sim = SimMatchEx(TICKER, self.engine, seed=7, slippery_rate=0.0)
         if on_bus:
             self.sim.register()
             self.launch_topic = TOPIC.launch_order(ticker=TICKER)
             self.topics = [TOPIC.push(record) for record in records]
+        self.start(orders)
+
+    def start(self, orders):
         self.ids = itertools.count()
         self.price_of = {}
         self.fills = 0
@@ -117,8 +128,8 @@ class Run:
 
     def launch(self, side, price):
         order_id = next(self.ids)
-        order = dealkit.TradeInstruction(ticker=TICKER, timestamp=T0, side=side, volume=LOT, order_type=LIMIT,
-                                          limit_price=price * TICK, order_id=order_id)
+        order = self.make_order(ticker=TICKER, timestamp=T0, side=side, volume=LOT, order_type=LIMIT,
+                                limit_price=price * TICK, order_id=order_id)
         self.price_of[order_id] = (side, price)
         if self.on_bus:
             self.engine.put(topic=self.launch_topic, order=order)
@@ -154,13 +165,87 @@ class Run:
                 self.replace_filled()
 
 
-def time_ours(records, case, n, on_bus, repeat):
+# ---- the floor: the same strategy over pure-Python stand-ins ----
+
+class FloorOrder:
+    """The order as the strategy sees it: its constructor's keywords, its
+    state and its reports."""
+    __slots__ = ("ticker", "timestamp", "side", "volume", "order_type", "limit_price", "order_id",
+                 "order_state_int", "trades")
+
+    def __init__(self, *, ticker, timestamp, side, volume, order_type, limit_price, order_id):
+        self.ticker, self.timestamp, self.side, self.volume = ticker, timestamp, side, volume
+        self.order_type, self.limit_price, self.order_id = order_type, limit_price, order_id
+        self.order_state_int = 0
+        self.trades = {}
+
+
+class FloorSim:
+    """Matches nothing: replays the fills a real run made, each order that
+    filled at a record moving to `history` with as many reports, so the
+    strategy above it sees the same fills at the same records. It does as
+    little as that allows (the reports are made once, outside the timing),
+    so the floor is the strategy's own cost."""
+
+    def __init__(self, schedule):
+        self.schedule, self.at = schedule, 0
+        self.working, self.history = {}, {}
+        most = max((n for fills in schedule.values() for _, n in fills), default=0)
+        self.reports = [dict.fromkeys(range(n)) for n in range(most + 1)]
+
+    def launch_order(self, order):
+        order.order_state_int = 2
+        self.working[order.order_id] = order
+
+    def __call__(self, market_data):
+        fills = self.schedule.get(self.at)
+        self.at += 1
+        if fills:
+            for order_id, n_reports in fills:
+                order = self.working.pop(order_id)
+                order.trades = self.reports[n_reports]
+                order.order_state_int = FILLED
+                self.history[order_id] = order
+
+
+class FloorEngine:
+    def drain(self):
+        return 0
+
+
+class Floor(Run):
+    def __init__(self, records, orders, schedule):
+        self.records, self.on_bus = records, False
+        self.make_order = FloorOrder
+        self.engine = FloorEngine()
+        self.sim = FloorSim(schedule)
+        self.start(orders)
+
+
+def fill_schedule(records, orders):
+    """{record index: [(order id, reports), ...]} of a real direct run."""
+    run = Run(records, orders, on_bus=False)
+    schedule = {}
+    for i, record in enumerate(records):
+        run.sim(market_data=record)
+        fresh = len(run.history) - run.seen
+        if fresh:
+            finished = list(itertools.islice(reversed(run.history.values()), fresh))
+            schedule[i] = [(order.order_id, len(order.trades)) for order in reversed(finished)
+                           if order.order_state_int == FILLED]
+            run.replace_filled()
+        if i % 256 == 255:
+            run.engine.drain()
+    return schedule
+
+
+def time_runs(make_run, path, repeat, collector):
     """(seconds for the session, fills), fastest of `repeat` fresh runs."""
     best, fills = None, 0
     for _ in range(repeat):
-        run = Run(records, grid(case, n), on_bus)
-        seconds = best_time(run.bus if on_bus else run.direct, 1)
-        if on_bus:
+        run = make_run()
+        seconds = best_time(getattr(run, path), 1, collector=collector)
+        if run.on_bus:
             run.sim.unregister()
         best, fills = (seconds, run.fills) if best is None or seconds < best else (best, fills)
     return best, fills
@@ -250,7 +335,7 @@ def peer():
                  .tick_size(TICK / 2).lot_size(LOT).last_trades_capacity(0))  # the grid's half ticks
         return hbt.HashMapMarketDepthBacktest([asset])
 
-    def time_peer(rows, case, n, repeat):
+    def time_peer(rows, case, n, repeat, collector):
         data = peer_events(rows, hbt, np)
         orders = grid(case, n)
         sides = np.array([1 if side == BUY else -1 for side, _ in orders], dtype=np.int64)
@@ -260,7 +345,8 @@ def peer():
         for _ in range(repeat):
             bt = backtester(data)
             result = []
-            seconds = best_time(lambda: result.append(session_loop(bt, sides, prices, len(rows), step)), 1)
+            seconds = best_time(lambda: result.append(session_loop(bt, sides, prices, len(rows), step)), 1,
+                                collector=collector)
             bt.close()
             best, fills = (seconds, result[0]) if best is None or seconds < best else (best, fills)
         return best, fills
@@ -272,6 +358,51 @@ def peer():
 
 # ---- the report ----
 
+def measure(rows, records, found, repeat, collector):
+    """{(N, path): (ns per record with no fills, ns per fill)}, printed as a table."""
+    n = len(records)
+    ns_per = {}
+    print(f"collector {'on' if collector else 'paused'}")
+    print(f"{'N':>6} {'case':>5} {'path':>7} {'ns/record':>10} {'fills':>7} {'ns/fill':>9}")
+    for size in GRID_SIZES:
+        schedules = {case: fill_schedule(records, grid(case, size)) for case in ("rest", "fill")}
+        paths = [("direct", lambda case: time_runs(lambda: Run(records, grid(case, size), False), "direct", repeat,
+                                                   collector)),
+                 ("bus", lambda case: time_runs(lambda: Run(records, grid(case, size), True), "bus", repeat,
+                                                collector)),
+                 ("floor", lambda case: time_runs(lambda: Floor(records, grid(case, size), schedules[case]),
+                                                  "direct", repeat, collector))]
+        if found:
+            paths.append(("peer", lambda case: found[0](rows, case, size, repeat, collector)))
+        for path, timer in paths:
+            rest, _ = timer("rest")
+            full, fills = timer("fill")
+            per_fill = (full - rest) / fills * 1e9 if fills else float("nan")
+            ns_per[size, path] = (rest / n * 1e9, per_fill)
+            print(f"{size:>6} {'rest':>5} {path:>7} {rest / n * 1e9:10.0f}")
+            print(f"{size:>6} {'fill':>5} {path:>7} {full / n * 1e9:10.0f} {fills:7d} {per_fill:9.0f}")
+    return ns_per
+
+
+def print_ratios(ns_per, found):
+    print("  per fill, direct : floor (the strategy's own Python)")
+    for size in GRID_SIZES:
+        print(f"    N = {size:>5}  {ns_per[size, 'direct'][1] / ns_per[size, 'floor'][1]:6.2f}"
+              + ("  (goal <= 1.5)" if size == 10 else ""))
+    print(f"  per fill, N = 1,000 : N = 10 (direct)              {ns_per[1000, 'direct'][1] / ns_per[10, 'direct'][1]:6.2f}"
+          "  (goal <= 1.2)")
+    print(f"  bus : direct per record, N = 10, no fills           {ns_per[10, 'bus'][0] / ns_per[10, 'direct'][0]:6.2f}"
+          "  (goal <= 2)")
+    for path in ("direct", "bus"):
+        print(f"  N = 1,000 : N = 10 per record, no offers ({path:>6})   "
+              f"{ns_per[1000, path][0] / ns_per[10, path][0]:6.2f}")
+    if found:
+        for size in GRID_SIZES:
+            print(f"  N = {size:>5}: direct : peer per record {ns_per[size, 'direct'][0] / ns_per[size, 'peer'][0]:6.2f}"
+                  f", per fill {ns_per[size, 'direct'][1] / ns_per[size, 'peer'][1]:6.2f}"
+                  f"; bus : peer per fill {ns_per[size, 'bus'][1] / ns_per[size, 'peer'][1]:6.2f}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=10_000)
@@ -280,41 +411,13 @@ def main():
     options = parser.parse_args()
     rows = session(options.records, options.seed)
     records = our_records(rows)
-    n = len(records)
     found = peer()
-    print(f"{n:,} records ({sum(row[0] == 'trade' for row in rows):,} transactions), seed {options.seed}, "
+    print(f"{len(records):,} records ({sum(row[0] == 'trade' for row in rows):,} transactions), seed {options.seed}, "
           f"best of {options.repeat}; peer: " + (f"hftbacktest {found[1]}" if found else "hftbacktest not installed"))
-
-    ns_per = {}
-    header = f"{'N':>6} {'case':>5} {'path':>7} {'ns/record':>10} {'fills':>7} {'ns/fill':>9}"
-    print(header)
-    for size in GRID_SIZES:
-        paths = [("direct", lambda case: time_ours(records, case, size, False, options.repeat)),
-                 ("bus", lambda case: time_ours(records, case, size, True, options.repeat))]
-        if found:
-            paths.append(("peer", lambda case: found[0](rows, case, size, options.repeat)))
-        for path, timer in paths:
-            rest, _ = timer("rest")
-            full, fills = timer("fill")
-            per_fill = (full - rest) / fills * 1e9 if fills else float("nan")
-            ns_per[size, path] = (rest / n * 1e9, per_fill)
-            print(f"{size:>6} {'rest':>5} {path:>7} {rest / n * 1e9:10.0f}")
-            print(f"{size:>6} {'fill':>5} {path:>7} {full / n * 1e9:10.0f} {fills:7d} {per_fill:9.0f}")
-
-    print("ratios")
-    print(f"  bus : direct per record, N = 10, no fills       {ns_per[10, 'bus'][0] / ns_per[10, 'direct'][0]:6.2f}"
-          "  (goal <= 2)")
-    for path in ("direct", "bus"):
-        print(f"  N = 1,000 : N = 10 per record, no offers ({path:>6}) "
-              f"{ns_per[1000, path][0] / ns_per[10, path][0]:6.2f}  (goal <= 1.5)")
-    if found:
-        print(f"  peer N = 1,000 : N = 10 per record               "
-              f"{ns_per[1000, 'peer'][0] / ns_per[10, 'peer'][0]:6.2f}")
-        for size in GRID_SIZES:
-            print(f"  N = {size:>5}: direct : peer per record {ns_per[size, 'direct'][0] / ns_per[size, 'peer'][0]:6.2f}"
-                  f", per fill {ns_per[size, 'direct'][1] / ns_per[size, 'peer'][1]:6.2f}"
-                  f"; bus : peer per fill {ns_per[size, 'bus'][1] / ns_per[size, 'peer'][1]:6.2f}")
-        print("  (goal: direct : peer per fill <= 1.5)")
+    results = {collector: measure(rows, records, found, options.repeat, collector) for collector in (False, True)}
+    for collector, ns_per in results.items():
+        print(f"ratios, collector {'on' if collector else 'paused'}")
+        print_ratios(ns_per, found)
 
 
 if __name__ == "__main__":

@@ -26,7 +26,9 @@ class PrintingSimulator(SimMatchEx):
     """A simulator that prints its order updates and trade reports."""
 
     def on_order(self, order: TradeInstruction, **kwargs: Any) -> None:
-        print(f"  order   {order}")
+        # An order's repr shows its average price, which is nan until a fill.
+        filled = f"{order.filled_volume:.0f} at {order.average_price:.4f}" if order.filled_volume else "nothing"
+        print(f"  order   {order.order_id} {order.order_state.name}: filled {filled} of {order.volume:.0f}")
 
     def on_report(self, report: TradeReport, **kwargs: Any) -> None:
         print(f"  report  {report}")

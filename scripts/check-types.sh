@@ -8,9 +8,11 @@ set -euo pipefail
 python=${1:?usage: check-types.sh PYTHON}
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# From outside the tree, so that the installed package is imported and
-# checked, not the sources (which hold no built modules).
-cd /tmp
+# Run from a folder of the build, not the checkout root: the installed
+# package is imported and checked, not the sources (which hold no built
+# modules), and mypy's cache (.mypy_cache) stays in the build folder.
+mkdir -p "$root/build/type-checks"
+cd "$root/build/type-checks"
 
 # Every extension module installed in the packages: each must ship a stub.
 mapfile -t modules < <("$python" - <<'PY'
@@ -31,4 +33,4 @@ fi
 echo "stubtest: ${#modules[@]} modules against the installed build"
 "$python" -m mypy.stubtest "${modules[@]}" --allowlist "$root/scripts/stubtest-allowlist.txt"
 echo "mypy --strict: examples/"
-"$python" -m mypy --strict --cache-dir /dev/null "$root/examples"
+"$python" -m mypy --strict "$root/examples"

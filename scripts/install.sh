@@ -19,6 +19,21 @@ esac
 deps_flags=()
 [ "$with_test" = 1 ] && deps_flags+=(--test)
 
+# True when PYTHON names an interpreter other than the one the existing .venv
+# was made from (another installation or version): .venv is then made anew.
+interpreter_identity='import sys; print(sys.base_prefix, sys.version)'
+chosen_interpreter_differs() {
+  [ -n "${PYTHON:-}" ] || return 1
+  local chosen existing
+  chosen=$("$PYTHON" -c "$interpreter_identity" 2>/dev/null) || return 1
+  existing=$("$python" -c "$interpreter_identity")
+  if [ "$chosen" != "$existing" ]; then
+    phase "PYTHON=$PYTHON is not the interpreter $env_dir was made from ($existing): making it anew"
+    return 0
+  fi
+  return 1
+}
+
 env_dir=$(project_env_dir)
 python=$(project_python)
 create_env=0
@@ -28,7 +43,7 @@ if [ -n "${VIRTUAL_ENV:-}" ]; then
     exit 1
   fi
   builder=$python
-elif "$python" -c '' >/dev/null 2>&1; then
+elif "$python" -c '' >/dev/null 2>&1 && ! chosen_interpreter_differs; then
   builder=$python
 else
   create_env=1

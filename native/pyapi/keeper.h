@@ -14,8 +14,12 @@
 // frees: the lender calls `keeper_forget` when the record is about to go, and
 // every holder then reads null instead of freed memory.
 //
-// A keeper holds no Python objects, so it takes no part in garbage
-// collection.
+// A keeper holds no Python objects, so no reference cycle can pass through
+// it and its type is not tracked by the collector. A holder that is a GC type
+// for other reasons (SessionDate, OrderBook, TickDataLite) still visits its
+// keeper in tp_traverse, which keeps its traversal complete and costs nothing;
+// a holder with no other object references (SessionDateEx) needs no GC
+// support at all.
 #pragma once
 
 #include <Python.h>

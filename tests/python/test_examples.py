@@ -86,5 +86,9 @@ def test_direct_simulator_fills_the_order():
     reports = [line for line in lines if line.startswith("  report")]
     assert [r.split("(", 1)[1] for r in reports] == ["[2024-06-14 09:30:02] 600000.SH buy 300.0 at 10.0)",
                                                       "[2024-06-14 09:30:03] 600000.SH buy 300.0 at 9.98)"]
+    orders = [line for line in lines if line.startswith("  order")]
+    assert orders == ["  order   direct-1 STATE_PLACED: filled nothing of 600",
+                      "  order   direct-1 STATE_PARTFILLED: filled 300 at 10.0000 of 600",
+                      "  order   direct-1 STATE_FILLED: filled 600 at 9.9900 of 600"]
     assert lines[-1].startswith("done at 2024-06-14 09:30:04+08:00: STATE_FILLED, filled 600 at 9.9900, ")
     assert lines[-1].endswith("2 trades; working [], history ['direct-1']")

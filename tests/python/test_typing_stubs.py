@@ -2,6 +2,7 @@
 beside it, each top-level package carries py.typed, and mypy, reading them,
 rejects the mistakes a user makes most (a misspelt attribute, a side given as
 text, the simulator called with a record by position)."""
+import ast
 import importlib
 import importlib.machinery
 import importlib.util
@@ -9,6 +10,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import types
 from pathlib import Path
 
 import pytest
@@ -39,6 +41,35 @@ def test_every_extension_module_has_its_stub():
     assert len(modules) >= 17, modules  # the nine modules and the outside ones they bind
     missing = [name for path, name in modules if not path.with_name(name.rsplit(".", 1)[1] + ".pyi").is_file()]
     assert not missing, f"extension modules installed without a stub: {missing}"
+
+
+def stub_exports(stub):
+    """Names a stub offers to importers: its definitions and the imports it
+    re-exports explicitly (`import X as X`), as mypy --strict reads them."""
+    names = set()
+    for node in ast.parse(stub.read_text()).body:
+        if isinstance(node, (ast.ClassDef, ast.FunctionDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+        elif isinstance(node, ast.Assign):
+            names.update(target.id for target in node.targets if isinstance(target, ast.Name))
+        elif isinstance(node, (ast.Import, ast.ImportFrom)):
+            names.update(alias.asname for alias in node.names if alias.asname == alias.name.rsplit(".", 1)[-1])
+    return names
+
+
+@pytest.mark.parametrize("path, name", extension_modules(), ids=[name for _, name in extension_modules()])
+def test_stub_offers_every_public_name_of_its_module(path, name):
+    """What a module re-exports (dealkit's OrderType and TransactionSide) can
+    be imported from it under mypy --strict too. Helpers a module imports for
+    its own annotations (typing's Any) are not offered to users."""
+    module = importlib.import_module(name)
+    public = {attr for attr, value in vars(module).items()
+              if not attr.startswith("_") and not isinstance(value, types.ModuleType)
+              and getattr(value, "__module__", None) != "typing"}
+    missing = public - stub_exports(path.with_name(name.rsplit(".", 1)[1] + ".pyi"))
+    assert not missing, f"{name}: the stub does not offer {sorted(missing)}"
 
 
 @pytest.mark.parametrize("package", PACKAGES)

@@ -456,8 +456,8 @@ PyNumberMethods SessionDate_as_number = {
 
 SessionDateVtable session_date_vtable = {c_from_header, c_sync, c_fork};
 
-// An object holds one reference, its record's keeper, which takes no part in
-// cycles; clearing lets go of the record all the same.
+// A GC type: traversal visits the record's keeper (through which no cycle can
+// pass, see pyapi/keeper.h), and clearing lets go of the record.
 PyTypeObject SessionDate_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDate",

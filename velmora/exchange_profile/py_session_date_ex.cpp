@@ -440,8 +440,9 @@ PyNumberMethods SessionDateEx_as_number = {
 
 SessionDateExVtable session_date_ex_vtable = {c_from_header, c_fork};
 
-// An object holds one reference, its record's keeper, which takes no part in
-// cycles: the class is no GC type.
+// An object holds one reference, its record's keeper, through which no cycle
+// can pass: the class needs no GC support (SessionDate is a GC type and
+// visits its keeper, see pyapi/keeper.h).
 PyTypeObject SessionDateEx_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDateEx",

@@ -7,7 +7,7 @@ from typing import Any, ClassVar, Literal, Self, overload
 from typing_extensions import disjoint_base
 
 from velmora.base.quenlo._order_state import OrderState as OrderState
-from velmora.base.quenlo.brivet import OrderType, TransactionData, TransactionSide
+from velmora.base.quenlo.brivet import OrderType as OrderType, TransactionData, TransactionSide as TransactionSide
 from velmora.base.quenlo.quenlo import MarketData, _LongId, _LongIdIn
 
 LOGGER: logging.Logger
