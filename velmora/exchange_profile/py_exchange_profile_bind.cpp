@@ -49,6 +49,18 @@ PyObject *break_views(session_break_t *first) {
     return views.release();
 }
 
+// The module's global `timezone` (imported from datetime at start-up),
+// looked up at each call so that a rebinding from Python is seen; NameError
+// when it was deleted.
+Ref timezone_global() {
+    PyObject *found = module_dict != nullptr ? PyDict_GetItemString(module_dict, "timezone") : nullptr; // borrowed
+    if (found == nullptr) {
+        PyErr_SetString(PyExc_NameError, "name 'timezone' is not defined");
+        return {};
+    }
+    return Ref::borrow(found); // the call may rebind the global
+}
+
 // The profile's zone: None at the machine's own offset, else
 // timezone(offset=timedelta(seconds=<offset truncated>), name=<zone name>).
 PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) {
@@ -73,7 +85,8 @@ PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) 
         PyDict_SetItemString(zone_kwargs.get(), "name", name.get()) < 0) {
         return nullptr;
     }
-    return PyObject_Call(timezone_class, empty.get(), zone_kwargs.get());
+    Ref zone_class = timezone_global();
+    return zone_class ? PyObject_Call(zone_class.get(), empty.get(), zone_kwargs.get()) : nullptr;
 }
 
 // Stores a new value in a field; false (the field unchanged) when making the

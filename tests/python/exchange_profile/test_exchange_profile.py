@@ -165,6 +165,23 @@ def test_time_zone_of_a_foreign_offset(offset, name, expected):
     assert zone == expected and zone.tzname(None) == expected.tzname(None)
 
 
+def test_time_zone_is_made_by_the_modules_timezone_as_bound_at_the_call(monkeypatch):
+    calls = []
+
+    def fake_timezone(*args, **kwargs):
+        calls.append((args, kwargs))
+        return "the zone"
+
+    monkeypatch.setattr(venuecal, "timezone", fake_timezone)
+    profile = wrap(make_record(profile_id=b"ZONELESS", tz_name=None, tz_offset=-12600.5))
+    assert profile.time_zone == "the zone"
+    assert calls == [((), {"offset": -timedelta(hours=3, minutes=30), "name": "ZONELESS Specific TimeZone"})]
+    monkeypatch.delattr(venuecal, "timezone")
+    with pytest.raises(NameError, match=r"^name 'timezone' is not defined$"):
+        wrap(make_record(tz_offset=3600.0))
+    assert wrap(make_record(tz_offset=venuecal.local_utc_offset_seconds())).time_zone is None  # no zone asked for
+
+
 def test_time_zone_is_none_at_the_machine_offset():
     local = venuecal.local_utc_offset_seconds()
     assert wrap(make_record(tz_offset=local)).time_zone is None

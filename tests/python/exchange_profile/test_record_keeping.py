@@ -11,40 +11,53 @@ from velmora.exchange_profile.venuecal import (SessionDate, SessionDateEx, Sessi
 
 
 def churn():
-    """Allocates and frees enough small blocks to reuse freed records."""
-    for _ in range(3):
-        junk = [bytearray(48) for _ in range(20000)] + [bytearray(16) for _ in range(20000)]
-        del junk
+    """Makes and frees records of every kind the table takes views of, with
+    values of their own: a view whose record was freed reads one of these."""
+    made = []
+    for i in range(8):
+        made += [SessionTimeRange(SessionTime(11), SessionTime(12, 45)),
+                 SessionDateRange(SessionDate(2023, 6, 12), SessionDate(2023, 6, 20)),
+                 SessionDateTime.from_unix(1686552300.25 + i), SessionDate(2023, 6, 12 + i),
+                 SessionDateEx(2023, 6, 12 + i)]
+    del made
 
 
-# (make a parent, take views of its record, read a view)
+# (make a parent, take one view of its record, read the view); each view is
+# taken alone, so that another view's keeper cannot keep the record for it.
 PARENTS_AND_VIEWS = [
-    pytest.param(lambda: SessionTimeRange(SessionTime(9), SessionTime(10, 30)),
-                 lambda r: [r.start_time, r.end_time], lambda v: (v.hour, v.minute), id="time range"),
-    pytest.param(lambda: SessionDateRange(SessionDate(2024, 1, 5), SessionDate(2024, 1, 9)),
-                 lambda r: [r.start_date, r[2], r.dates[-1], r[1].fork()], lambda v: v.to_ordinal(),
-                 id="date range"),
-    pytest.param(lambda: SessionDateTime.from_unix(1704187800.5),
-                 lambda s: [s.time, s.date, s.fork(), s.fork().fork().time, s.date.fork()],
-                 lambda v: repr(v), id="date-time"),
-    pytest.param(lambda: SessionDate(2024, 1, 5), lambda d: [d.fork(), d.fork().fork(), d - timedelta(hours=1)],
-                 lambda v: (v.to_ordinal(), v.session_type), id="date"),
-    pytest.param(lambda: SessionDateEx(2024, 1, 5), lambda d: [d.fork(), d.fork().fork(), d + timedelta(hours=1)],
-                 lambda v: (v.to_ordinal(), v.session_type), id="date ex"),
+    pytest.param(make, take, read, id=f"{kind}: {name}")
+    for kind, make, read, views in [
+        ("time range", lambda: SessionTimeRange(SessionTime(9), SessionTime(10, 30)), lambda v: (v.hour, v.minute),
+         [("start_time", lambda r: r.start_time), ("end_time", lambda r: r.end_time)]),
+        ("date range", lambda: SessionDateRange(SessionDate(2024, 1, 5), SessionDate(2024, 1, 9)),
+         lambda v: v.to_ordinal(),
+         [("start_date", lambda r: r.start_date), ("end_date", lambda r: r.end_date), ("item", lambda r: r[2]),
+          ("dates", lambda r: r.dates[-1]), ("item fork", lambda r: r[1].fork())]),
+        ("date-time", lambda: SessionDateTime.from_unix(1704187800.5), lambda v: repr(v),
+         [("time", lambda s: s.time), ("date", lambda s: s.date), ("fork", lambda s: s.fork()),
+          ("fork of fork time", lambda s: s.fork().fork().time), ("date fork", lambda s: s.date.fork())]),
+        ("date", lambda: SessionDate(2024, 1, 5), lambda v: (v.to_ordinal(), v.session_type),
+         [("fork", lambda d: d.fork()), ("fork of fork", lambda d: d.fork().fork()),
+          ("minus", lambda d: d - timedelta(hours=1))]),
+        ("date ex", lambda: SessionDateEx(2024, 1, 5), lambda v: (v.to_ordinal(), v.session_type),
+         [("fork", lambda d: d.fork()), ("fork of fork", lambda d: d.fork().fork()),
+          ("plus", lambda d: d + timedelta(hours=1))]),
+    ]
+    for name, take in views
 ]
 
 
 @pytest.mark.parametrize("make, take, read", PARENTS_AND_VIEWS)
 def test_views_outlive_their_parent_without_reference_cycles(make, take, read):
-    expected = [read(view) for view in take(make())]
+    expected = read(take(make()))
     gc.collect()
     gc.disable()
     try:
         for _ in range(20):
-            views = take(make())  # the parent goes here, by reference counting alone
+            view = take(make())  # the parent goes here, by reference counting alone
             churn()
-            assert [read(view) for view in views] == expected
-            del views
+            assert read(view) == expected
+            del view
         assert gc.collect() == 0  # nothing was left for the collector
     finally:
         gc.enable()
@@ -58,12 +71,12 @@ def test_views_survive_the_collection_of_a_parent_in_a_cycle(make, take, read):
     holder = Holder()
     holder.parent = make()
     holder.self = holder  # only the collector frees the parent
-    views = take(holder.parent)
-    expected = [read(view) for view in views]
+    view = take(holder.parent)
+    expected = read(view)
     del holder
     gc.collect()
     churn()
-    assert [read(view) for view in views] == expected
+    assert read(view) == expected
 
 
 def test_a_collected_session_date_lets_its_views_keep_the_record():

@@ -38,17 +38,35 @@ def test_messages_leave_in_order_and_handlers_get_keywords_only(engine):
     assert engine.run_once() is False
 
 
-def test_exact_hook_first_then_matching_generic_hooks_in_filing_order(engine):
+# Generic templates that all match realtime.600000.TickData and call no pattern,
+# so the engine remembers the route of a topic that meets them.
+MATCHING_TEMPLATES = ["realtime.{ticker}.{dtype}", "realtime.(600000|600010).{dtype}", "realtime.{ticker}.TickData",
+                      "realtime.600000.{dtype}", "realtime.(600000|600001).TickData",
+                      "realtime.{code}.(TickData|TransactionData)", "realtime.(000001|600000).(OrderData|TickData)",
+                      "{channel}.600000.TickData"]
+
+
+@pytest.mark.parametrize("filed, reached", [
+    # A pattern part keeps the route from being remembered: every message is matched afresh.
+    pytest.param(["realtime.{ticker}.{dtype}", "realtime.(600000|600010).{dtype}", "realtime.{ticker}",
+                  "realtime./^60/.TickData", "realtime.600000.TickData", "realtime./^00/.{dtype}"],
+                 ["realtime.600000.TickData", "realtime.{ticker}.{dtype}", "realtime.(600000|600010).{dtype}",
+                  "realtime./^60/.TickData"], id="with patterns"),
+    # No pattern: the messages after the first take the remembered route.
+    *(pytest.param(MATCHING_TEMPLATES[:n], MATCHING_TEMPLATES[:n], id=f"{n} generic, remembered")
+      for n in range(2, len(MATCHING_TEMPLATES) + 1)),
+    pytest.param(["realtime.600000.TickData"] + MATCHING_TEMPLATES[:3],
+                 ["realtime.600000.TickData"] + MATCHING_TEMPLATES[:3], id="exact and 3 generic, remembered"),
+])
+def test_exact_hook_first_then_matching_generic_hooks_in_filing_order(engine, filed, reached):
     calls = []
-    for text in ["realtime.{ticker}.{dtype}", "realtime.(600000|600010).{dtype}", "realtime.{ticker}",
-                 "realtime./^60/.TickData", "realtime.600000.TickData", "realtime./^00/.{dtype}"]:
+    for text in filed:
         engine.register_handler(topic=Topic(text), handler=Recorder(text, calls))
     message = Topic("realtime.{ticker}.{dtype}").format(ticker="600000", dtype="TickData")
-    engine.put(topic=message, market_data=None)
+    engine.put(topic=message, n=1)
+    engine.put(topic=message, n=2)
     engine.drain()
-    assert [name for name, _, _ in calls] == [
-        "realtime.600000.TickData", "realtime.{ticker}.{dtype}", "realtime.(600000|600010).{dtype}",
-        "realtime./^60/.TickData"]
+    assert [(name, kwargs["n"]) for name, _, kwargs in calls] == [(name, n) for n in (1, 2) for name in reached]
 
 
 def test_a_generic_hook_reaches_messages_of_filled_dotted_tickers(engine):

@@ -58,23 +58,30 @@ def nothing(engine, calls):
     pass
 
 
-@pytest.mark.parametrize("change, second", [
-    (nothing, ["exact", "generic"]),
-    (add_pattern, ["exact", "generic", "pattern"]),
-    (drop_exact, ["generic"]),
-    (drop_generic, ["exact"]),
-    (replace_generic, ["exact", "replacement"]),
-    (add_handler_to_exact, ["exact", "second exact", "generic"]),
-    (many_generic, ["exact", "generic"] + [f"many {i}" for i in range(12)]),
+BOTH = (add_exact, add_generic)
+
+
+# (hooks filed before the first message, change before the next two, hooks those reach)
+@pytest.mark.parametrize("filed, change, second", [
+    (BOTH, nothing, ["exact", "generic"]),
+    (BOTH, add_pattern, ["exact", "generic", "pattern"]),
+    (BOTH, drop_exact, ["generic"]),
+    (BOTH, drop_generic, ["exact"]),
+    (BOTH, replace_generic, ["exact", "replacement"]),
+    (BOTH, add_handler_to_exact, ["exact", "second exact", "generic"]),
+    (BOTH, many_generic, ["exact", "generic"] + [f"many {i}" for i in range(12)]),
+    # The first message found no hook of one kind: the one filed since must be reached.
+    ((add_generic,), add_exact, ["exact", "generic"]),
+    ((add_exact,), add_generic, ["exact", "generic"]),
 ])
-def test_hooks_changed_between_two_messages_of_a_topic_are_honoured(engine, change, second):
+def test_hooks_changed_between_two_messages_of_a_topic_are_honoured(engine, filed, change, second):
     calls = []
-    add_exact(engine, calls)
-    add_generic(engine, calls)
+    for add in filed:
+        add(engine, calls)
     topic = message_topic()
     engine.put(topic=topic, n=1)
     engine.drain()
-    assert calls == [("exact", 1), ("generic", 1)]
+    assert calls == [(add.__name__.removeprefix("add_"), 1) for add in filed]
     del calls[:]
     change(engine, calls)
     engine.put(topic=topic, n=2)

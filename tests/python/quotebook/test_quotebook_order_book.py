@@ -32,6 +32,7 @@ class TestShell:
         assert repr(book) == "<OrderBook>(Uninitialized)"
         assert (len(book), book.size, book.capacity, book.sorted, book.price) == (0, 0, 0, False, None)
         assert book.direction is TransactionDirection.DIRECTION_UNKNOWN
+        assert book.side == 5 and type(book.side) is int
         with pytest.raises(RuntimeError, match=r"^Uninitialized OrderBook cannot be sorted\.$"):
             book.sort()
         with pytest.raises(RuntimeError, match="Uninitialized OrderBook cannot be sorted"):
@@ -291,6 +292,17 @@ class TestProperties:
         assert bid.direction is TransactionDirection.DIRECTION_LONG
         assert ask.direction is TransactionDirection.DIRECTION_SHORT
         assert isinstance(bid.size, int) and isinstance(bid.capacity, int) and bid.sorted is True
+
+    @pytest.mark.parametrize("direction, side", [
+        (ASK, TransactionSide.ASK), (1, 5), (BID, TransactionSide.BID), (3, 7),
+        # Direction values that are no direction but whose value with the order offset is a side.
+        (4, TransactionSide.ASK), (6, TransactionSide.BID),
+        (8, 12), (16, 20), (255, 255), (2 ** 31 - 1, 2 ** 31 - 1), (-1, -1), (-2 ** 31, -2 ** 31 + 4),
+    ])
+    def test_side_of_any_direction_an_image_holds(self, direction, side):
+        book = OrderBook.from_bytes(image([], direction=direction))
+        assert book.side == side
+        assert type(book.side) is type(side)  # the member where one has the value, a plain int otherwise
 
     def test_pickling_and_copying_are_refused(self):
         book = OrderBook(direction=BID)

@@ -341,13 +341,26 @@ PyObject *get_direction(PyObject *self, void *) {
     return code ? PyObject_CallOneArg(outside.transaction_direction, code.get()) : nullptr;
 }
 
+// The member of `enum_type` whose value is `code`, or `code` itself when the
+// enum has none (its ValueError is dropped); any other error stands.
+PyObject *member_or_value(PyObject *enum_type, PyObject *code) {
+    PyObject *member = PyObject_CallOneArg(enum_type, code);
+    if (member != nullptr || !PyErr_ExceptionMatches(PyExc_ValueError)) return member;
+    PyErr_Clear();
+    return Py_NewRef(code);
+}
+
+// The direction with the order offset. A view over any image can hold any
+// direction, so a value without a member (1 gives 5) comes back as a plain
+// int instead of an error.
 PyObject *get_side(PyObject *self, void *) {
-    Ref direction = Ref::steal(get_direction(self, nullptr));
+    Ref value = Ref::steal(PyLong_FromLong(direction_of(as_book(self))));
+    Ref direction = value ? Ref::steal(member_or_value(outside.transaction_direction, value.get())) : Ref();
     if (!direction) return nullptr;
     Ref order = Ref::steal(PyObject_GetAttrString(outside.transaction_offset, "OFFSET_ORDER"));
     if (!order) return nullptr;
     Ref code = Ref::steal(PyNumber_Or(direction.get(), order.get()));
-    return code ? PyObject_CallOneArg(outside.transaction_side, code.get()) : nullptr;
+    return code ? member_or_value(outside.transaction_side, code.get()) : nullptr;
 }
 
 PyObject *get_size(PyObject *self, void *) { return PyLong_FromUnsignedLongLong(book_size(as_book(self))); }
