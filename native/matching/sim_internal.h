@@ -12,6 +12,10 @@ namespace velmora::sim {
 // ---- Host hooks (all optional) ----
 void retain_order(const sim_match_ctx *ctx, void *order);
 void release_order(const sim_match_ctx *ctx, void *order);
+// Holds on a working order's header; hold_record is false when the host
+// cannot hold it.
+bool hold_record(const sim_match_ctx *ctx, const md_trade_instruction *header);
+void release_record(const sim_match_ctx *ctx, const md_trade_instruction *header);
 // Publish only while registered; results are ignored by every caller.
 void publish_order(sim_match_ctx *ctx, void *order);
 void publish_report(sim_match_ctx *ctx);
@@ -23,12 +27,12 @@ void adopt_allocator(sim_match_ctx *ctx, const void *record);
 void release_allocator(sim_match_ctx *ctx);
 
 // ---- Working list ----
-// Links the node at the head and files it in the order index; false when
-// memory ran out (nothing changed then).
+// Links the node at the head, files it in the order index and holds its
+// header; false when memory ran out (nothing changed then).
 bool push_node(sim_match_ctx *ctx, sim_order_node *node);
 // Unlinks the node when it is in the list; true when it was.
 bool unlink_node(sim_match_ctx *ctx, sim_order_node *node);
-// Drops the node's order reference and frees it.
+// Lets go of the node's header, drops its order reference and frees it.
 void destroy_node(const sim_match_ctx *ctx, sim_order_node *node);
 // Frees every node without notifying anyone or touching the orders.
 void drop_all_nodes(sim_match_ctx *ctx);

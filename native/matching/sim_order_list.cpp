@@ -9,7 +9,14 @@
 namespace velmora::sim {
 
 bool push_node(sim_match_ctx *ctx, sim_order_node *node) {
-    if (!index_add(ctx, node)) return false;
+    // Nodes enter the list only here, and every node that leaves it ends in
+    // destroy_node (right after unlink_node, or from drop_all_nodes), which
+    // lets go of the header: it is held exactly while its node lives.
+    if (!hold_record(ctx, node->header)) return false;
+    if (!index_add(ctx, node)) {
+        release_record(ctx, node->header);
+        return false;
+    }
     node->prev = nullptr;
     node->next = ctx->orders;
     if (ctx->orders != nullptr) ctx->orders->prev = node;
@@ -34,6 +41,8 @@ bool unlink_node(sim_match_ctx *ctx, sim_order_node *node) {
 }
 
 void destroy_node(const sim_match_ctx *ctx, sim_order_node *node) {
+    // Before the object reference goes: dropping it may free the header.
+    release_record(ctx, node->header);
     release_order(ctx, node->order);
     std::free(node);
 }

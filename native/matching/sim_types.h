@@ -86,6 +86,13 @@ typedef struct sim_host {
     // (the interpreter lock): begin_wait's result is handed to end_wait.
     void *(*begin_wait)(void);
     void (*end_wait)(void *state);
+    // Hold / let go of an order's header while its node is in the working
+    // list (taken when the node is linked, given back before the node and
+    // its object reference go), so that the host can refuse whatever would
+    // release or rewrite the header meanwhile. hold_record returns 0, or
+    // non-zero when it cannot hold (the launch then fails as out of memory).
+    int (*hold_record)(const md_trade_instruction *header);
+    void (*release_record)(const md_trade_instruction *header);
 } sim_host;
 
 struct sim_match_ctx {

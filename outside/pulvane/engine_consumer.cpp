@@ -21,6 +21,7 @@
 
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
+#include "pyapi/pending_error.h"
 
 namespace buscore {
 
@@ -164,12 +165,22 @@ PyObject *engine_run_once(PyObject *self, PyObject * /*unused*/) {
 PyObject *engine_drain(PyObject *self, PyObject * /*unused*/) {
     PulvaneObject *engine = as_engine(self);
     unsigned long long dispatched = 0;
+    bool interrupted = false;
     while (evt_message_payload *payload = c_evt_engine_pop(engine->engine)) {
         engine_c_dispatch(engine, payload);
         ++dispatched;
+        // Ctrl-C, or an interrupt that a handler could not raise, ends the
+        // drain between two messages: the rest stay queued.
+        if (PyErr_CheckSignals() < 0) {
+            interrupted = true;
+            break;
+        }
     }
-    report_drops(engine, DropReport::now);
-    return PyLong_FromUnsignedLongLong(dispatched);
+    {
+        py::PendingError aside; // the interrupt, if any, outlives the report
+        report_drops(engine, DropReport::now);
+    }
+    return interrupted ? nullptr : PyLong_FromUnsignedLongLong(dispatched);
 }
 
 PyObject *stop_consumers(PyObject * /*module*/, PyObject * /*unused*/) {

@@ -8,6 +8,7 @@
 
 #include "pulvane/nimbel_internal.h"
 #include "pyapi/ref.h"
+#include "pyapi/unraisable.h"
 
 namespace nimbel {
 
@@ -32,7 +33,9 @@ void call_python_handler(PyObject *handler, evt_message_payload *payload) {
         return;
     }
     Ref result = Ref::steal(PyObject_Call(handler, no_arguments, block->topic_kwargs));
-    if (!result) PyErr_WriteUnraisable(handler);
+    // Reported, and a KeyboardInterrupt set pending again: Ctrl-C reaches
+    // whoever dispatches (drain() stops at the next message).
+    if (!result) py::report_unraisable(handler);
 }
 
 // Calls the entries of a snapshot, each only if it is still on the hook.

@@ -59,6 +59,10 @@ PyObject *market_data_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*
 }
 
 int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    // A new header releases the one the object owns: not while a simulator
+    // works on it (a view that owns nothing leaves the header alone).
+    const MarketDataObject *record = as_record(self);
+    if (c_refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
     static constexpr const char *kNames[] = {"ticker", "timestamp"};
     PyObject *values[2];
     Ref extra;

@@ -43,6 +43,23 @@ typedef PyObject *(*c_get_long_id_func)(const long_md_id *id);
 // 0 on success; -1 with an exception set (the record is then unchanged).
 typedef int (*c_set_long_id_func)(long_md_id *id, PyObject *value);
 
+// Holds on headers. While a simulator works on an order it keeps the
+// order's header by address, so the header must be neither released nor
+// rewritten under it: the simulator holds the header (one hold per working
+// order node, counted across simulators) and every call that would release
+// or rewrite a header first asks whether it is held. Holds are counted per
+// address and touched only with the interpreter lock held.
+//
+// c_hold_record: one more hold; 0, or -1 when memory ran out (no exception
+// set: the caller runs inside a core operation and refuses the launch).
+typedef int (*c_hold_record_func)(const md_variant *header);
+// c_release_record: one hold less (nothing for a header that is not held).
+typedef void (*c_release_record_func)(const md_variant *header);
+// c_refuse_held_record: 0 when `header` (may be null) is not held; -1 with
+// RuntimeError naming `record` (its class and, for an order, its id) when
+// it is. Callers pass the header a call would release or rewrite.
+typedef int (*c_refuse_held_record_func)(PyObject *record, const md_variant *header);
+
 struct MarketDataObject;
 
 // The C-level method table of `MarketData`. Every subclass's table begins
@@ -94,6 +111,9 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 #define QUENLO_INIT_BUFFER_TYPE_TEXT "md_variant *(md_data_type, const char *, double)"
 #define QUENLO_GET_LONG_ID_TYPE_TEXT "PyObject *(const long_md_id *)"
 #define QUENLO_SET_LONG_ID_TYPE_TEXT "int (long_md_id *, PyObject *)"
+#define QUENLO_HOLD_RECORD_TYPE_TEXT "int (const md_variant *)"
+#define QUENLO_RELEASE_RECORD_TYPE_TEXT "void (const md_variant *)"
+#define QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT "int (PyObject *, const md_variant *)"
 
 // Names of the eight decoder variables, by kind:
 //   31 tick_lite_from_header   32 tick_from_header
@@ -102,4 +122,5 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 //    1 internal_from_header    40 bar_from_header
 // and of `MD_CFG_BOOK_SIZE` (size_t, capacity of each order book built by a
 // constructor, read at each use), `c_init_buffer`, `c_get_long_id`,
-// `c_set_long_id`.
+// `c_set_long_id`, and of the holds `c_hold_record`, `c_release_record`,
+// `c_refuse_held_record`.

@@ -60,6 +60,12 @@ bool publish_decoder_variables(PyObject *module);
 PyObject *c_get_long_id(const long_md_id *id);
 int c_set_long_id(long_md_id *id, PyObject *value);
 
+// ---- holds on headers (record_holds.cpp; see quenlo_capi.h) ----
+
+int c_hold_record(const md_variant *header);
+void c_release_record(const md_variant *header);
+int c_refuse_held_record(PyObject *record, const md_variant *header);
+
 // ---- market time (market_time.cpp) ----
 
 // The datetime of a header's timestamp at the active profile (new reference).

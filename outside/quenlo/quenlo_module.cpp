@@ -12,6 +12,9 @@ static_assert(std::is_same_v<decltype(&quenlo::c_init_buffer), c_init_buffer_fun
 static_assert(std::is_same_v<decltype(&quenlo::c_get_long_id), c_get_long_id_func>);
 static_assert(std::is_same_v<decltype(&quenlo::c_set_long_id), c_set_long_id_func>);
 static_assert(std::is_same_v<decltype(&quenlo::c_from_header), c_from_header_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_hold_record), c_hold_record_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_release_record), c_release_record_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_refuse_held_record), c_refuse_held_record_func>);
 
 namespace {
 
@@ -27,7 +30,15 @@ bool publish_exports(PyObject *module) {
         {"c_set_long_id", QUENLO_SET_LONG_ID_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_set_long_id)},
         {"MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT, &MD_CFG_BOOK_SIZE},
     };
-    return py::capi_publish(module, exports) && quenlo::publish_decoder_variables(module);
+    // What a simulator holds and what must not be released under it.
+    static const py::CapiEntry holds[] = {
+        {"c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_hold_record)},
+        {"c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_release_record)},
+        {"c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT,
+         reinterpret_cast<void *>(&quenlo::c_refuse_held_record)},
+    };
+    return py::capi_publish(module, exports) && quenlo::publish_decoder_variables(module) &&
+           py::capi_publish(module, holds);
 }
 
 PyModuleDef module_def = {

@@ -37,6 +37,9 @@ EXPORTS = {
         ("order_from_header", DECODER),
         ("internal_from_header", DECODER),
         ("bar_from_header", DECODER),
+        ("c_hold_record", "int (const md_variant *)"),
+        ("c_release_record", "void (const md_variant *)"),
+        ("c_refuse_held_record", "int (PyObject *, const md_variant *)"),
     ],
     "velmora.exchange_profile.venuecal": [
         ("PROFILE", PROFILE),

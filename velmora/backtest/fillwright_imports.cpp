@@ -1,7 +1,7 @@
 // What `fillwright` binds at import: the record classes of quenlo and
 // dealkit, the bus package's Topic, EventHook and C engine, the topic set
 // class and singletons of topicbus, venuecal's active profile and quenlo's
-// id mapping, each checked against the layout this module is built against.
+// id mapping and holds on headers, each checked against the layout this module is built against.
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
 #include "exchange_profile/venuecal_import.h"
@@ -60,7 +60,11 @@ bool bind_variables() {
     if (outside.default_engine == nullptr) return false;
     outside.get_long_id = reinterpret_cast<c_get_long_id_func>(
         py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
-    return outside.get_long_id != nullptr;
+    outside.hold_record = reinterpret_cast<c_hold_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT));
+    outside.release_record = reinterpret_cast<c_release_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
+    return outside.get_long_id != nullptr && outside.hold_record != nullptr && outside.release_record != nullptr;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "pulvane/pulvane_capi.h"
 #include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
+#include "pyapi/unraisable.h"
 #include "quenlo/quenlo_capi.h"
 
 namespace fillwright {
@@ -29,6 +30,8 @@ struct Outside {
     PyObject **default_topic_set = nullptr;        // topicbus's TOPIC, read at each use
     PyObject **default_engine = nullptr;           // topicbus's PULVANE, read at each use
     c_get_long_id_func get_long_id = nullptr;      // quenlo's id mapping
+    c_hold_record_func hold_record = nullptr;      // quenlo's holds on headers
+    c_release_record_func release_record = nullptr;
 };
 
 extern Outside outside;
@@ -74,6 +77,11 @@ md_trade_instruction *instruction_header_of(PyObject *obj);
 // The header of a MarketData record, or null (no exception).
 const md_variant *market_data_header_of(PyObject *obj);
 
+// The host hooks that hold a working order's header through quenlo, so
+// that nothing releases or rewrites it while the context works on it.
+int hold_order_header(const md_trade_instruction *header);
+void release_order_header(const md_trade_instruction *header);
+
 // RuntimeError when this thread runs an operation on the object's context
 // already: an operation started from a listener or an overridden on_order /
 // on_report of the same object would free the orders the running operation
@@ -95,6 +103,14 @@ py::Ref new_random(uint64_t seed);
 // ---- order flow (sim_order_flow.cpp, sim_prices.cpp) ----
 
 PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// The check every launch path makes before the core sees an order: false
+// with ValueError "Invalid instruction <order>, OrderId already in working or
+// history" when the order's id is a key of `working` or `history` (or with
+// the error reading them raised).
+bool check_new_order_id(SimMatchExObject *self, PyObject *order);
+// Sets that ValueError for `order` (also what a refused core launch gives);
+// returns null.
+PyObject *raise_invalid_instruction(PyObject *order);
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *sim_eod(PyObject *self, PyObject *unused);
 PyObject *sim_clear(PyObject *self, PyObject *unused);
@@ -112,7 +128,8 @@ PyObject *sim_worst_price(PyObject *unused, PyObject *const *args, Py_ssize_t na
 // cancels into `working` / `history` and, unless wired in C, calls
 // on_order / on_report. Never leaves an exception set.
 void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, void *data, void *user);
-// What the core needs from its host: order references, publishing, unregistering.
+// What the core needs from its host: order references, holds on their
+// headers, publishing, unregistering.
 extern const sim_host sim_bus_host;
 
 // ---- registration (py_sim_registration.cpp) ----

@@ -42,9 +42,60 @@ PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key)
     return value;
 }
 
+// "<class> ignored a message on <topic>: <reason>" through LOGGER.warning;
+// a failing logger is the caller's to discard.
+void log_refused_message(PyObject *simulator, const evt_message_payload *payload, PyObject *reason) {
+    Ref name = class_name(simulator);
+    PyObject *topic = payload->args->topic != nullptr ? payload->args->topic : Py_None;
+    Ref text = name && reason != nullptr
+                   ? Ref::steal(PyUnicode_FromFormat("%U ignored a message on %S: %S", name.get(), topic, reason))
+                   : Ref();
+    if (text) py::log(module_namespace(), "warning", text.get());
+}
+
+void log_busy_message(PyObject *simulator, const evt_message_payload *payload) {
+    Ref reason = Ref::steal(
+        PyUnicode_FromString("it arrived while the simulator notifies its listeners or publishes"));
+    log_refused_message(simulator, payload, reason.get());
+}
+
+// Logs the pending exception's text as the reason a message was refused.
+void log_refusing_error(PyObject *simulator, const evt_message_payload *payload) {
+    if (!PyErr_Occurred()) return;
+    Ref error = Ref::steal(py::take_pending_exception());
+    Ref reason = Ref::steal(PyObject_Str(error.get()));
+    log_refused_message(simulator, payload, reason.get());
+}
+
+// A launch message gets the check that launch_order makes: an order whose
+// id is in the simulator's `working` or `history` is not placed again (the
+// core alone would place a filled or canceled one again). A refused launch
+// is logged with the text of the ValueError launch_order raises.
+int launch_from_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_payload *payload,
+                        PyObject *order) {
+    // From inside a running operation of this thread the maps are being
+    // changed: refused as busy, as launch_order refuses it, before reading them.
+    if (c_sim_is_busy_here(ctx)) return SIM_ERR_BUSY;
+    if (check_new_order_id(as_sim(simulator), order)) {
+        // Read after the check, which runs Python code (the order's id, the
+        // maps' keys) that may have given the order another header.
+        md_trade_instruction *header = instruction_header_of(order);
+        if (header == nullptr) return SIM_OK;
+        const int rc = c_sim_launch(ctx, header, order);
+        if (rc == SIM_OK || rc == SIM_ERR_BUSY) return rc;
+        raise_invalid_instruction(order);
+    }
+    log_refusing_error(simulator, payload);
+    return SIM_OK;
+}
+
 // Runs the core operation a message asks for: its result, or SIM_OK for a
-// message without an instruction or record to act on.
-int dispatch_message(sim_match_ctx *ctx, const sim_registration *reg, const evt_topic *topic, PyObject *kwargs) {
+// message without an instruction or record to act on, or a launch refused
+// (and logged) here.
+int dispatch_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_payload *payload,
+                     PyObject *kwargs) {
+    const sim_registration *reg = ctx->registration;
+    const evt_topic *topic = payload->topic;
     if (c_sim_same_key(topic, reg->cancel_topic)) {
         Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
         md_trade_instruction *header = instruction_header_of(order.get());
@@ -52,29 +103,19 @@ int dispatch_message(sim_match_ctx *ctx, const sim_registration *reg, const evt_
     }
     if (c_sim_same_key(topic, reg->launch_topic)) {
         Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
-        md_trade_instruction *header = instruction_header_of(order.get());
-        return header != nullptr ? c_sim_launch(ctx, header, order.get()) : SIM_OK;
+        if (instruction_header_of(order.get()) == nullptr) return SIM_OK;
+        return launch_from_message(ctx, simulator, payload, order.get());
     }
     Ref market_data = Ref::borrow(message_value(kwargs, market_data_key, "market_data"));
     const md_variant *header = market_data_header_of(market_data.get());
     return header != nullptr ? c_sim_on_market_data(ctx, header) : SIM_OK;
 }
 
-// "<class> ignored a message on <topic>: ..." through LOGGER.warning; a
-// failing logger is the caller's to discard.
-void log_refused_message(PyObject *simulator, const evt_message_payload *payload) {
-    Ref name = class_name(simulator);
-    PyObject *topic = payload->args->topic != nullptr ? payload->args->topic : Py_None;
-    Ref text = name ? Ref::steal(PyUnicode_FromFormat("%U ignored a message on %S: it arrived while the simulator "
-                                                      "notifies its listeners or publishes",
-                                                      name.get(), topic))
-                    : Ref();
-    if (text) py::log(module_namespace(), "warning", text.get());
-}
-
 } // namespace
 
 void on_bus_message(evt_message_payload *payload, void *user) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     auto *ctx = static_cast<sim_match_ctx *>(user);
     if (ctx == nullptr || ctx->registration == nullptr || payload == nullptr || payload->args == nullptr ||
         payload->topic == nullptr) {
@@ -91,8 +132,8 @@ void on_bus_message(evt_message_payload *payload, void *user) {
     // A message that arrives on the thread that is running an operation on
     // the context (a listener draining the queue) cannot wait for it: the
     // core refuses it, and it is logged rather than lost silently.
-    if (dispatch_message(ctx, ctx->registration, payload->topic, kwargs) == SIM_ERR_BUSY) {
-        log_refused_message(simulator.get(), payload);
+    if (dispatch_message(ctx, simulator.get(), payload, kwargs) == SIM_ERR_BUSY) {
+        log_busy_message(simulator.get(), payload);
     }
 }
 

@@ -2,12 +2,19 @@
 // which the core holds order objects, publishes on a C engine and waits for
 // another thread's operation.
 #include "backtest/fillwright_internal.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/unraisable.h"
 
 namespace fillwright {
 
 using py::Ref;
 
 namespace {
+
+// The context under which the listener reports an error of its own steps
+// (mirroring into working / history / trades); the methods it calls report
+// theirs under their own names.
+constexpr const char *kListenerContext = "velmora.backtest.fillwright.fillwright_callback";
 
 // A one-name keyword tuple made at first use and kept.
 PyObject *keyword_names(const char *key, PyObject *&cache) {
@@ -19,20 +26,27 @@ PyObject *on_order_name = nullptr, *on_report_name = nullptr;
 PyObject *order_keyword = nullptr, *report_keyword = nullptr;
 
 // obj.method(key=value), looked up as an attribute so that a subclass's
-// override runs.
-bool call_with_keyword(PyObject *obj, PyObject *method, PyObject *kwnames, PyObject *value) {
+// override runs. Nobody can be handed what it raises, so it is reported
+// here as "<class>.<method> for <value>" (a KeyboardInterrupt is owed to the
+// caller of the operation, see the listener); false ends the listener's call.
+bool call_with_keyword(PyObject *obj, const char *method_text, PyObject *method, PyObject *kwnames,
+                       PyObject *value) {
     if (method == nullptr || kwnames == nullptr) return false;
     PyObject *args[] = {obj, value};
-    return static_cast<bool>(Ref::steal(PyObject_VectorcallMethod(method, args, 1, kwnames)));
+    if (Ref::steal(PyObject_VectorcallMethod(method, args, 1, kwnames))) return true;
+    char where[256];
+    PyOS_snprintf(where, sizeof where, "%.200s.%s", py::short_type_name(Py_TYPE(obj)), method_text);
+    py::report_unraisable(where, value);
+    return false;
 }
 
 bool call_on_order(SimMatchExObject *self, PyObject *order) {
-    return call_with_keyword(as_object(self), interned("on_order", on_order_name),
+    return call_with_keyword(as_object(self), "on_order", interned("on_order", on_order_name),
                              keyword_names("order", order_keyword), order);
 }
 
 bool call_on_report(SimMatchExObject *self, PyObject *report) {
-    return call_with_keyword(as_object(self), interned("on_report", on_report_name),
+    return call_with_keyword(as_object(self), "on_report", interned("on_report", on_report_name),
                              keyword_names("report", report_keyword), report);
 }
 
@@ -136,7 +150,14 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     if (!PyObject_TypeCheck(order_object, outside.trade_instruction)) return;
 
     // Neither the core nor whoever drove it sees an error of the listener;
-    // an exception pending when it starts is kept.
+    // each is reported as unraisable instead, and an exception pending when
+    // it starts is kept. A KeyboardInterrupt it swallows is not lost: it is
+    // set pending again once the simulator's method or bus handler that
+    // started the operation returns (each defers it to its end), so that it
+    // cuts into neither the next callback of the same operation nor the
+    // method's own remaining steps. Reached from an operation that no such
+    // method started, the listener sets it pending as it returns.
+    py::InterruptDeferral deferral;
     py::PendingError aside;
     {
         Ref self = Ref::borrow(static_cast<PyObject *>(user));
@@ -151,7 +172,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
             default: on_canceled(sim, order.get(), id.get(), wired_in_c); break;
             }
         }
-        PyErr_Clear(); // before the references go
+        py::report_unraisable(kListenerContext, order.get()); // before the references go
     }
 }
 
@@ -163,6 +184,8 @@ const sim_host sim_bus_host = {
     .unregister = unregister_claimed,
     .begin_wait = release_interpreter,
     .end_wait = reacquire_interpreter,
+    .hold_record = hold_order_header,
+    .release_record = release_order_header,
 };
 
 } // namespace fillwright

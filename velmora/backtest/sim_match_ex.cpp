@@ -189,6 +189,8 @@ PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
 }
 
 int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     return c_sim_on_market_data(self->context, header);
 }
 

@@ -39,15 +39,6 @@ constexpr py::Signature kCall{"__call__", kCallNames, /*required=*/0, /*position
 constexpr long kOrderTypeLimit = 10;
 constexpr long kOrderTypeCancel = 1;
 
-// ValueError "Invalid instruction <order>, OrderId already in working or history".
-PyObject *raise_invalid_instruction(PyObject *order) {
-    Ref text = format_object(order);
-    if (text) {
-        PyErr_Format(PyExc_ValueError, "Invalid instruction %U, OrderId already in working or history", text.get());
-    }
-    return nullptr;
-}
-
 bool contains(PyObject *map, PyObject *key, bool *found) {
     Ref held = Ref::borrow(map);
     const int rc = PySequence_Contains(held.get(), key);
@@ -168,20 +159,36 @@ PyObject *call_with_order(PyObject *self, const char *method, PyObject *order) {
 
 } // namespace
 
+PyObject *raise_invalid_instruction(PyObject *order) {
+    Ref text = format_object(order);
+    if (text) {
+        PyErr_Format(PyExc_ValueError, "Invalid instruction %U, OrderId already in working or history", text.get());
+    }
+    return nullptr;
+}
+
+bool check_new_order_id(SimMatchExObject *self, PyObject *order) {
+    // The core only knows the orders that still work: `history` is the
+    // object's, so an order filled or canceled here is refused here.
+    Ref id = attribute(order, "order_id", order_id_name);
+    bool in_working = false, in_history = false;
+    if (!id || !contains(self->working, id.get(), &in_working)) return false;
+    if (!in_working && !contains(self->history, id.get(), &in_history)) return false;
+    if (!in_working && !in_history) return true;
+    raise_invalid_instruction(order);
+    return false;
+}
+
 PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     PyObject *order = nullptr;
     if (!py::bind(kLaunchOrder, args, nargs, kwnames, &order)) return nullptr;
     if (!py::check_arg_type_short(order, outside.trade_instruction, "order", false)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "launch_order")) return nullptr;
 
-    Ref id = attribute(order, "order_id", order_id_name);
-    bool in_working = false, in_history = false;
-    if (!id || !contains(sim->working, id.get(), &in_working)) return nullptr;
-    if (in_working) return raise_invalid_instruction(order);
-    if (!contains(sim->history, id.get(), &in_history)) return nullptr;
-    if (in_history) return raise_invalid_instruction(order);
-    if (!warn_if_limit_without_price(order)) return nullptr;
+    if (!check_new_order_id(sim, order) || !warn_if_limit_without_price(order)) return nullptr;
 
     Ref count = Ref::steal(PyLong_FromUnsignedLongLong(sim->context->transaction_count));
     PyObject *count_name = count ? interned("transaction_count_at_placement", count_at_placement_name) : nullptr;
@@ -194,6 +201,8 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     PyObject *v[2];
     if (!py::bind(kCancelOrder, args, nargs, kwnames, v)) return nullptr;
     PyObject *order = v[0] != nullptr ? v[0] : Py_None;
@@ -221,6 +230,8 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
 }
 
 PyObject *sim_eod(PyObject *self, PyObject * /*unused*/) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "eod")) return nullptr;
     if (!check_not_busy_result(sim, c_sim_eod(sim->context), "eod")) return nullptr;
@@ -273,6 +284,8 @@ namespace {
 // Calling the object: an order first (launched or canceled by its type),
 // then market data for the context.
 PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
+    // A KeyboardInterrupt that a callback swallowed is raised after this call.
+    py::InterruptDeferral deferral;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "__call__")) return nullptr;
     if (order != nullptr && order != Py_None) {

@@ -1,6 +1,7 @@
 // Small pieces the simulator's files share: the module's namespace, class
 // names and conversion checks, headers taken only from objects of the right
-// class, and the refusal of operations started inside a running one.
+// class, holds on working orders' headers, and the refusal of operations
+// started inside a running one.
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
 
@@ -60,6 +61,14 @@ md_trade_instruction *instruction_header_of(PyObject *obj) {
 const md_variant *market_data_header_of(PyObject *obj) {
     if (obj == nullptr || !PyObject_TypeCheck(obj, outside.market_data)) return nullptr;
     return reinterpret_cast<MarketDataObject *>(obj)->header;
+}
+
+int hold_order_header(const md_trade_instruction *header) {
+    return outside.hold_record(reinterpret_cast<const md_variant *>(header));
+}
+
+void release_order_header(const md_trade_instruction *header) {
+    outside.release_record(reinterpret_cast<const md_variant *>(header));
 }
 
 namespace {

@@ -123,6 +123,122 @@ TEST(SimHost, WithoutARegistrationNothingIsPublished) {
     EXPECT_TRUE(host.published.empty());
 }
 
+// A host that holds headers: counts per header, an optional refusal, and the
+// order in which holds, references and listener calls happen.
+struct HoldingHost {
+    static HoldingHost *current;
+    std::map<const void *, int> holds;
+    std::vector<std::string> calls;
+    bool refuse = false;
+    sim_host hooks{};
+
+    HoldingHost() {
+        current = this;
+        hooks.retain = [](void *) { current->calls.push_back("retain"); };
+        hooks.release = [](void *) { current->calls.push_back("release"); };
+        hooks.hold_record = [](const md_trade_instruction *header) {
+            if (current->refuse) return -1;
+            ++current->holds[header];
+            current->calls.push_back("hold");
+            return 0;
+        };
+        hooks.release_record = [](const md_trade_instruction *header) {
+            --current->holds[header];
+            current->calls.push_back("let go");
+        };
+    }
+    ~HoldingHost() { current = nullptr; }
+    int held(const Order &order) { return holds[order.get()]; }
+    // A listener that notes each event and whether the node's header was held then.
+    static void listen(sim_match_ctx *, int event, sim_order_node *node, void *, void *) {
+        const char *names[] = {"fill", "cancel", "placed"};
+        current->calls.push_back(std::string(names[event]) + (current->holds[node->header] > 0 ? " (held)" : ""));
+    }
+};
+HoldingHost *HoldingHost::current = nullptr;
+
+TEST(SimHolds, AHeaderIsHeldExactlyWhileItsOrderWorksWhateverEndsIt) {
+    HoldingHost host;
+    Context ctx = make_context();
+    ctx->host = &host.hooks;
+    int object = 0;
+    std::vector<Order> orders;
+    for (uint64_t id = 1; id <= 5; ++id) orders.push_back(make_order(id, SIDE_BUY, 10.0, 10.0));
+
+    ASSERT_EQ(c_sim_launch(ctx.get(), orders[0].get(), &object), SIM_OK);
+    ASSERT_EQ(c_sim_launch(ctx.get(), orders[1].get(), &object), SIM_OK);
+    EXPECT_EQ(host.held(orders[0]) + host.held(orders[1]), 2);
+    orders[1]->order_state = STATE_PENDING; // out of the fill
+    auto trade = transaction(1.0, 9.0, 10.0, SIDE_SELL);
+    c_sim_on_market_data(ctx.get(), trade.md()); // completes order 1
+    EXPECT_EQ(host.held(orders[0]), 0);
+    EXPECT_EQ(host.held(orders[1]), 1);
+    c_sim_cancel(ctx.get(), &orders[1]->order_id);
+    EXPECT_EQ(host.held(orders[1]), 0);
+
+    ASSERT_EQ(c_sim_launch(ctx.get(), orders[2].get(), &object), SIM_OK);
+    {
+        // The same header working in a second context is held twice.
+        Context other = make_context();
+        other->host = &host.hooks;
+        ASSERT_EQ(c_sim_launch(other.get(), orders[2].get(), &object), SIM_OK);
+        EXPECT_EQ(host.held(orders[2]), 2);
+    }
+    EXPECT_EQ(host.held(orders[2]), 1);
+    c_sim_eod(ctx.get());
+    EXPECT_EQ(host.held(orders[2]), 0);
+
+    ASSERT_EQ(c_sim_launch(ctx.get(), orders[3].get(), &object), SIM_OK);
+    c_sim_clear(ctx.get());
+    EXPECT_EQ(host.held(orders[3]), 0);
+    ASSERT_EQ(c_sim_launch(ctx.get(), orders[4].get(), &object), SIM_OK);
+    EXPECT_EQ(c_sim_launch(ctx.get(), orders[4].get(), &object), SIM_ERR_DUPLICATE);
+    EXPECT_EQ(host.held(orders[4]), 1);
+    ctx.reset(); // release
+    for (const auto &[header, count] : host.holds) EXPECT_EQ(count, 0);
+}
+
+TEST(SimHolds, TakenBeforeListenersHearOfThePlacementAndKeptUntilTheyHeardOfTheEnd) {
+    HoldingHost host;
+    Context ctx = make_context();
+    ctx->host = &host.hooks;
+    ASSERT_NE(c_sim_add_listener(ctx.get(), &HoldingHost::listen, nullptr), nullptr);
+    int object = 0;
+    Order filled = make_order(1, SIDE_BUY, 2.0, 10.0);
+    Order canceled = make_order(2, SIDE_SELL, 1.0, 99.0);
+    ASSERT_EQ(c_sim_launch(ctx.get(), filled.get(), &object), SIM_OK);
+    auto part = transaction(1.0, 9.0, 1.0, SIDE_SELL);
+    auto rest = transaction(2.0, 9.0, 1.0, SIDE_SELL);
+    c_sim_on_market_data(ctx.get(), part.md());
+    c_sim_on_market_data(ctx.get(), rest.md());
+    ASSERT_EQ(c_sim_launch(ctx.get(), canceled.get(), &object), SIM_OK);
+    c_sim_cancel(ctx.get(), &canceled->order_id);
+    // The header is let go of before the object reference is dropped, since
+    // dropping it may free the header.
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"hold", "retain", "placed (held)", "fill (held)", "fill (held)",
+                                                    "let go", "release", "hold", "retain", "placed (held)",
+                                                    "retain", "cancel (held)", "let go", "release", "release"}));
+}
+
+TEST(SimHolds, AHoldThatCannotBeTakenFailsTheLaunchAndChangesNothing) {
+    HoldingHost host;
+    Context ctx = make_context();
+    ctx->host = &host.hooks;
+    Recorder recorder(ctx.get());
+    int object = 0;
+    Order order = make_order(1, SIDE_BUY, 1.0, 10.0);
+    host.refuse = true;
+    EXPECT_EQ(c_sim_launch(ctx.get(), order.get(), &object), SIM_ERR_ALLOC);
+    EXPECT_EQ(order->order_state, STATE_PENDING);
+    EXPECT_EQ(ctx->n_working, 0u);
+    EXPECT_EQ(ctx->orders, nullptr);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(host.calls.empty()); // no reference taken either
+    host.refuse = false;
+    EXPECT_EQ(c_sim_launch(ctx.get(), order.get(), &object), SIM_OK);
+    EXPECT_EQ(host.held(order), 1);
+}
+
 // The context must not keep the header of the first record it sees: it gets
 // a protocol of its own on the same back end, safe to release from another
 // thread, that lives until the context is released.

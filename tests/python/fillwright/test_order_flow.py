@@ -123,13 +123,17 @@ class TestFills:
         finally:
             venuecal.PROFILE_DEFAULT.activate()
 
-    def test_errors_of_the_listener_are_discarded(self, wired):
+    def test_errors_of_the_listener_are_discarded(self, wired, monkeypatch):
         sim, _ = wired
         o = order("A", volume=1.0)
         sim.launch_order(order=o)
         sim.history = None  # the fill cannot be mirrored
+        reported = []
+        monkeypatch.setattr("sys.unraisablehook", reported.append)
         assert sim(market_data=trade(9.0, 5.0)) is None
         assert o.order_state_int == 7 and len(o.trades) == 1
+        # Discarded, but not silently: the hook is told what went wrong.
+        assert [type(r.exc_value) for r in reported] == [TypeError]
 
 
 class TestCall:

@@ -94,7 +94,10 @@ bool bind_quenlo_entries() {
         py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
     outside.set_long_id = reinterpret_cast<c_set_long_id_func>(
         py::capi_import(QUENLO_MODULE, "c_set_long_id", QUENLO_SET_LONG_ID_TYPE_TEXT));
-    if (outside.init_buffer == nullptr || outside.get_long_id == nullptr || outside.set_long_id == nullptr) {
+    outside.refuse_held_record = reinterpret_cast<c_refuse_held_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT));
+    if (outside.init_buffer == nullptr || outside.get_long_id == nullptr || outside.set_long_id == nullptr ||
+        outside.refuse_held_record == nullptr) {
         return false;
     }
     if (py::capi_import(QUENLO_MODULE, "MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT) == nullptr) return false;

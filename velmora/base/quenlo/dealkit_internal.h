@@ -27,6 +27,8 @@ struct Outside {
     c_init_buffer_func init_buffer = nullptr;
     c_get_long_id_func get_long_id = nullptr;
     c_set_long_id_func set_long_id = nullptr;
+    // RuntimeError for a header that a simulator holds (quenlo_capi.h).
+    c_refuse_held_record_func refuse_held_record = nullptr;
     c_from_header_func *report_decoder = nullptr;      // quenlo's report_from_header variable
     c_from_header_func *instruction_decoder = nullptr; // quenlo's instruction_from_header variable
     PyTypeObject *exchange_profile = nullptr;          // venuecal.ExchangeProfile

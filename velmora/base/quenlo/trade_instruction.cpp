@@ -46,6 +46,11 @@ PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 }
 
 int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    // A second __init__ rewrites (or releases) the header the object owns:
+    // not while a simulator works on it, since it filed the order by the id,
+    // side and limit written there.
+    const MarketDataObject *record = as_record(self);
+    if (outside.refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
     PyObject *v[8];
     Ref extra;
     if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;

@@ -130,6 +130,9 @@ Ref held_reports(PyObject *self) {
 }
 
 PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
+    // A simulator files a working order under its id (and writes that id
+    // into each report): the id stays while the order works there.
+    if (outside.refuse_held_record(self, as_record(self)->header) < 0) return nullptr;
     Ref id = order_id == nullptr || order_id == NO_DEFAULT ? fresh_uuid() : Ref::borrow(order_id);
     if (!id) return nullptr;
     Ref reports = held_reports(self);

@@ -1,0 +1,55 @@
+// Reporting an error that nobody can be handed, without losing Ctrl-C.
+//
+// Code that must swallow what it calls raises (a listener inside an
+// operation whose caller never sees its errors, a destructor) hands each
+// error to sys.unraisablehook with a context saying where it happened:
+//
+//     if (!Ref::steal(PyObject_CallOneArg(callback, event))) {
+//         py::report_unraisable("Owner.callback", event);  // "Owner.callback for <repr(event)>"
+//     }
+//
+// A KeyboardInterrupt swallowed that way would leave Ctrl-C without effect,
+// so reporting one also owes the interrupt: it is set pending again (as if
+// SIGINT arrived once more) when the thread leaves its outermost
+// InterruptDeferral, or at once when the thread is in none. An operation
+// that calls such code several times opens a deferral around the whole of
+// it, so that the interrupt is raised at its caller's next step and not
+// inside the next callback while the operation is still half done:
+//
+//     PyObject *method(PyObject *self, ...) {
+//         py::InterruptDeferral deferral;  // first thing: spans every callback
+//         ...
+//     }
+//
+// The interpreter handles a pending interrupt on the main thread only; one
+// owed on another thread is raised there at its next check.
+#pragma once
+
+#include <Python.h>
+
+namespace py {
+
+// Hands the pending exception (if any) to sys.unraisablehook with `context`
+// as the object it names (null: None); the exception is consumed. A
+// KeyboardInterrupt is owed again (above).
+void report_unraisable(PyObject *context) noexcept;
+
+// The same with the context text "<where> for <repr(subject)>", made while
+// the exception is set aside; "<where>" alone for a null subject or a
+// subject whose repr fails.
+void report_unraisable(const char *where, PyObject *subject) noexcept;
+
+// Defers the interrupts owed on this thread while at least one deferral
+// lives; the last one to end sets them pending again (once).
+class InterruptDeferral {
+public:
+    InterruptDeferral() noexcept;
+    ~InterruptDeferral();
+    InterruptDeferral(const InterruptDeferral &) = delete;
+    InterruptDeferral &operator=(const InterruptDeferral &) = delete;
+
+    // A KeyboardInterrupt was swallowed on this thread.
+    static void owe() noexcept;
+};
+
+} // namespace py
