@@ -43,3 +43,31 @@ def test_only_the_shared_helper_uses_it(what, pattern, allowed):
             for path in sources() if str(path.relative_to(ROOT)) not in allowed
             for number, line in code_lines(path) if regex.search(line)]
     assert not hits, f"{what} outside {sorted(allowed) or 'nowhere'}:\n" + "\n".join(hits)
+
+
+INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
+
+
+def quoted_includes(path):
+    for number, line in code_lines(path):
+        match = INCLUDE.search(line)
+        if match:
+            yield number, match.group(1)
+
+
+@pytest.mark.skipif(not (ROOT / "velmora").is_dir(), reason="needs the source tree")
+def test_binding_modules_include_by_folder_and_other_modules_only_their_capi_header():
+    """Binding sources name their headers from the velmora/ root
+    ("exchange_profile/venuecal_internal.h"), and a file outside a module's
+    folder reaches that module only through its public `*_capi.h`."""
+    package = ROOT / "velmora"
+    hits = []
+    for path in sources():
+        for number, target in quoted_includes(path):
+            where = f"{path.relative_to(ROOT)}:{number}: {target}"
+            if path.is_relative_to(package) and "/" not in target:
+                hits.append(f"{where} (not from the velmora/ root)")
+            header = package / target
+            if header.is_file() and header.parent != path.parent and not header.name.endswith("_capi.h"):
+                hits.append(f"{where} (another module's private header)")
+    assert not hits, "\n".join(hits)

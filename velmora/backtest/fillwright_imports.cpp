@@ -4,7 +4,7 @@
 // id mapping and holds on headers, each checked against the layout this module is built against.
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
-#include "exchange_profile/venuecal_import.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/capi_table.h"
 
 namespace fillwright {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "backtest/fillwright_internal.h"
-#include "exchange_profile/py_exchange_profile.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/arg_errors.h"
 
 namespace fillwright {

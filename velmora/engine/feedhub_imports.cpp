@@ -3,7 +3,7 @@
 // TickData and OrderBook (size-checked), then the standard names and the
 // parent package's LOGGER. A missing module, name or layout fails the import.
 #include "engine/feedhub_internal.h"
-#include "exchange_profile/venuecal_import.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 

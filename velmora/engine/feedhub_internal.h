@@ -6,7 +6,7 @@
 
 #include "base/quenlo/quotebook_capi.h"
 #include "engine/feedhub_capi.h"
-#include "exchange_profile/py_exchange_profile.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/arg_errors.h"
 #include "quenlo/quenlo_capi.h"
 

@@ -2,7 +2,7 @@
 // quenlo's MarketData with its table, and venuecal's classes and profile
 // variables, each checked against the layout this module is built against.
 #include "engine/topicbus_internal.h"
-#include "exchange_profile/venuecal_import.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/capi_table.h"
 
 namespace topicbus {

@@ -6,7 +6,7 @@
 // REEXPORT_NAME to the name it takes from venuecal. The module publishes the
 // very object venuecal holds: PROFILE is rebound in place on every
 // activation, so the re-exported name follows the active profile.
-#include "venuecal_import.h"
+#include "exchange_profile/venuecal_capi.h"
 
 #include "pyapi/ref.h"
 

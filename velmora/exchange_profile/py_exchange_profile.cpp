@@ -1,31 +1,26 @@
 // ExchangeProfile: the class itself (object life, properties, activation,
 // text form, break ranges) and its C-level method table. Binding lives in
-// py_exchange_profile_bind.cpp, the queries in py_exchange_profile_queries.cpp
-// and py_exchange_profile_query_methods.cpp.
-#include "py_exchange_profile.h"
+// exchange_profile_bind.cpp, the queries in exchange_profile_queries.cpp and
+// exchange_profile_query_methods.cpp.
+#include "exchange_profile/exchange_profile_internal.h"
 
-#include "profile_view_guards.h"
-#include "py_exchange_profile_internal.h"
-#include "py_session_break.h"
-#include "py_session_date_range.h"
-#include "py_session_time.h"
+#include <cstdlib>
+#include <cstring>
 
 #include "calendar/profile_activation.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
 
-#include <cstdlib>
-#include <cstring>
-
 using py::Ref;
-using namespace venuecal::profile;
+
+namespace venuecal {
 
 namespace {
 
 // ---- object life ----
 
-PyObject *ExchangeProfile_new(PyTypeObject *type, PyObject *, PyObject *) {
+PyObject *exchange_profile_new(PyTypeObject *type, PyObject *, PyObject *) {
     PyObject *self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
     ExchangeProfileObject *profile = as_profile(self);
@@ -38,7 +33,7 @@ PyObject *ExchangeProfile_new(PyTypeObject *type, PyObject *, PyObject *) {
     return self;
 }
 
-int ExchangeProfile_traverse(PyObject *self, visitproc visit, void *arg) {
+int exchange_profile_traverse(PyObject *self, visitproc visit, void *arg) {
     ExchangeProfileObject *profile = as_profile(self);
     Py_VISIT(profile->session_start);
     Py_VISIT(profile->session_end);
@@ -49,7 +44,7 @@ int ExchangeProfile_traverse(PyObject *self, visitproc visit, void *arg) {
     return 0;
 }
 
-int ExchangeProfile_clear(PyObject *self) {
+int exchange_profile_clear(PyObject *self) {
     ExchangeProfileObject *profile = as_profile(self);
     for (PyObject **field : {&profile->session_start, &profile->session_end, &profile->open_call_auction,
                              &profile->close_call_auction, &profile->session_breaks, &profile->time_zone}) {
@@ -69,7 +64,7 @@ void remove_listener(ExchangeProfileObject *profile) {
     profile->listener_id = 0;
 }
 
-void ExchangeProfile_dealloc(PyObject *self) {
+void exchange_profile_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     ExchangeProfileObject *profile = as_profile(self);
     remove_listener(profile);
@@ -98,14 +93,14 @@ PyObject *activate_record(exchange_profile_t *record) {
     Py_RETURN_NONE;
 }
 
-PyObject *ExchangeProfile_activate(PyObject *self, PyObject *) {
-    exchange_profile_t *record = record_of(as_profile(self));
+PyObject *exchange_profile_activate(PyObject *self, PyObject *) {
+    exchange_profile_t *record = profile_record(as_profile(self));
     if (record == nullptr) return nullptr;
     return activate_record(record);
 }
 
-PyObject *ExchangeProfile_deactivate(PyObject *self, PyObject *) {
-    exchange_profile_t *record = record_of(as_profile(self));
+PyObject *exchange_profile_deactivate(PyObject *self, PyObject *) {
+    exchange_profile_t *record = profile_record(as_profile(self));
     if (record == nullptr) return nullptr;
     if (EX_PROFILE == record && record != &EX_PROFILE_DEFAULT) return activate_record(&EX_PROFILE_DEFAULT);
     Py_RETURN_NONE;
@@ -113,7 +108,7 @@ PyObject *ExchangeProfile_deactivate(PyObject *self, PyObject *) {
 
 // ---- text form ----
 
-PyObject *ExchangeProfile_repr(PyObject *self) {
+PyObject *exchange_profile_repr(PyObject *self) {
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return nullptr;
     PyObject *profile_id = as_profile(self)->profile_id;
@@ -137,7 +132,7 @@ PyObject *get_bound_instance(PyObject *self, void *) { return PyBool_FromLong(as
 // A float field of the record, read live.
 template <double exchange_profile_t::*Field>
 PyObject *get_live(PyObject *self, void *) {
-    const exchange_profile_t *record = record_of(as_profile(self));
+    const exchange_profile_t *record = profile_record(as_profile(self));
     return record ? PyFloat_FromDouble(record->*Field) : nullptr;
 }
 
@@ -185,7 +180,7 @@ int differs_from(PyObject *session_time, const char *bound) {
 
 const session_time_t *time_record(PyObject *session_time) {
     const session_time_t *record = reinterpret_cast<SessionTimeObject *>(session_time)->header;
-    if (record == nullptr) venuecal::raise_no_record(session_time);
+    if (record == nullptr) raise_no_record(session_time);
     return record;
 }
 
@@ -231,47 +226,47 @@ PyCFunction as_method(F *function) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef ExchangeProfile_methods[] = {
-    {"activate", ExchangeProfile_activate, METH_NOARGS, "ExchangeProfile.activate(self) -> None"},
-    {"deactivate", ExchangeProfile_deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self) -> None"},
-    {"trade_calendar", as_method(trade_calendar), kFast,
+PyMethodDef exchange_profile_methods[] = {
+    {"activate", exchange_profile_activate, METH_NOARGS, "ExchangeProfile.activate(self) -> None"},
+    {"deactivate", exchange_profile_deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self) -> None"},
+    {"trade_calendar", as_method(exchange_profile_trade_calendar), kFast,
      "ExchangeProfile.trade_calendar(self, start_date, end_date) -> SessionDateRange"},
-    {"resolve_auction_phase", as_method(resolve_auction_phase), kFast,
+    {"resolve_auction_phase", as_method(exchange_profile_resolve_auction_phase), kFast,
      "ExchangeProfile.resolve_auction_phase(self, session_time) -> AuctionPhase"},
-    {"resolve_session_phase", as_method(resolve_session_phase), kFast,
+    {"resolve_session_phase", as_method(exchange_profile_resolve_session_phase), kFast,
      "ExchangeProfile.resolve_session_phase(self, session_time) -> SessionPhase"},
-    {"resolve_session_type", as_method(resolve_session_type), kFast,
+    {"resolve_session_type", as_method(exchange_profile_resolve_session_type), kFast,
      "ExchangeProfile.resolve_session_type(self, session_date) -> SessionType"},
-    {"timestamp_to_datetime", as_method(timestamp_to_datetime), kFast,
+    {"timestamp_to_datetime", as_method(exchange_profile_timestamp_to_datetime), kFast,
      "ExchangeProfile.timestamp_to_datetime(self, double unix_ts) -> datetime"},
-    {"time_to_seconds", as_method(time_to_seconds), kFast,
+    {"time_to_seconds", as_method(exchange_profile_time_to_seconds), kFast,
      "ExchangeProfile.time_to_seconds(self, time t, bool break_adjusted=True) -> float"},
-    {"timestamp_to_seconds", as_method(timestamp_to_seconds), kFast,
+    {"timestamp_to_seconds", as_method(exchange_profile_timestamp_to_seconds), kFast,
      "ExchangeProfile.timestamp_to_seconds(self, double t, bool break_adjusted=True) -> float"},
-    {"break_adjusted", as_method(break_adjusted), kFast,
+    {"break_adjusted", as_method(exchange_profile_break_adjusted), kFast,
      "ExchangeProfile.break_adjusted(self, double elapsed_seconds) -> float"},
-    {"trading_time_between", as_method(trading_time_between), kFast,
+    {"trading_time_between", as_method(exchange_profile_trading_time_between), kFast,
      "ExchangeProfile.trading_time_between(self, start_time, end_time) -> float"},
-    {"is_market_session", as_method(is_market_session), kFast,
+    {"is_market_session", as_method(exchange_profile_is_market_session), kFast,
      "ExchangeProfile.is_market_session(self, timestamp) -> bool"},
-    {"is_auction_session", as_method(is_auction_session), kFast,
+    {"is_auction_session", as_method(exchange_profile_is_auction_session), kFast,
      "ExchangeProfile.is_auction_session(self, timestamp) -> bool"},
-    {"trading_days_before", as_method(trading_days_before), kFast,
+    {"trading_days_before", as_method(exchange_profile_trading_days_before), kFast,
      "ExchangeProfile.trading_days_before(self, date market_date, int64_t days) -> date"},
-    {"trading_days_after", as_method(trading_days_after), kFast,
+    {"trading_days_after", as_method(exchange_profile_trading_days_after), kFast,
      "ExchangeProfile.trading_days_after(self, date market_date, int64_t days) -> date"},
-    {"trading_days_between", as_method(trading_days_between), kFast,
+    {"trading_days_between", as_method(exchange_profile_trading_days_between), kFast,
      "ExchangeProfile.trading_days_between(self, date start_date, date end_date) -> int"},
-    {"nearest_trading_date", as_method(nearest_trading_date), kFast,
+    {"nearest_trading_date", as_method(exchange_profile_nearest_trading_date), kFast,
      "ExchangeProfile.nearest_trading_date(self, date market_date, str method='previous') -> date"},
-    {"is_trading_day", as_method(is_trading_day), kFast,
+    {"is_trading_day", as_method(exchange_profile_is_trading_day), kFast,
      "ExchangeProfile.is_trading_day(self, date market_date) -> bool"},
-    {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "ExchangeProfile.__reduce__(self)"},
-    {"__setstate__", venuecal::refuse_header_pickling, METH_O, "ExchangeProfile.__setstate__(self, state)"},
+    {"__reduce__", refuse_header_pickling, METH_NOARGS, "ExchangeProfile.__reduce__(self)"},
+    {"__setstate__", refuse_header_pickling, METH_O, "ExchangeProfile.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef ExchangeProfile_getset[] = {
+PyGetSetDef exchange_profile_getset[] = {
     {"bound_instance", get_bound_instance, nullptr, "True for the object that follows the active profile.", nullptr},
     {"session_start_ts", get_live<&exchange_profile_t::session_start_ts>, nullptr,
      "Session start in seconds of the day.", nullptr},
@@ -323,19 +318,21 @@ PyTypeObject ExchangeProfile_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.ExchangeProfile",
     .tp_basicsize = sizeof(ExchangeProfileObject),
-    .tp_dealloc = ExchangeProfile_dealloc,
-    .tp_repr = ExchangeProfile_repr,
+    .tp_dealloc = exchange_profile_dealloc,
+    .tp_repr = exchange_profile_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "An exchange profile: session bounds, auctions, breaks, time zone and the trading calendar queries "
               "(made only by the module).",
-    .tp_traverse = ExchangeProfile_traverse,
-    .tp_clear = ExchangeProfile_clear,
-    .tp_methods = ExchangeProfile_methods,
-    .tp_getset = ExchangeProfile_getset,
-    .tp_init = venuecal::refuse_python_init,
-    .tp_new = ExchangeProfile_new,
+    .tp_traverse = exchange_profile_traverse,
+    .tp_clear = exchange_profile_clear,
+    .tp_methods = exchange_profile_methods,
+    .tp_getset = exchange_profile_getset,
+    .tp_init = refuse_python_init,
+    .tp_new = exchange_profile_new,
 };
 
-bool venuecal_ready_exchange_profile(PyObject *module) {
+bool ready_exchange_profile(PyObject *module) {
     return py::add_type(module, &ExchangeProfile_Type, &exchange_profile_vtable, EXCHANGE_PROFILE_VTABLE_TEXT);
 }
+
+} // namespace venuecal

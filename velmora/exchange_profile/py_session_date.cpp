@@ -5,20 +5,24 @@
 // The date base and the record agree when the object is made. An object that
 // the date type made on its own (date.replace, for one) has no record until
 // a method that needs one binds it (c_sync).
-#include "py_session_date.h"
-
-#include "py_session_date_common.h"
-#include "py_session_date_methods.h"
-
-#include "dates/civil_day.h"
-#include "calendar/date_compare.h"
-#include "dates/date_rules.h"
-#include "pyapi/capi_table.h"
+#include "exchange_profile/session_date_common.h"
 
 #include <climits>
+#include <cstdio>
+
+#include "calendar/date_compare.h"
+#include "calendar/session_date.h"
+#include "dates/civil_day.h"
+#include "dates/date_ordinal.h"
+#include "dates/date_rules.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 using py::Ref;
-namespace dates = venuecal::dates;
+
+namespace venuecal {
 
 namespace {
 
@@ -29,14 +33,14 @@ bool is_session_date(PyObject *obj) { return PyObject_TypeCheck(obj, &SessionDat
 
 void attach(SessionDateObject *self, session_date_t *header, int owner, PyObject *keeper) {
     self->vtable = &session_date_vtable;
-    dates::attach_record(self, header, owner, keeper);
+    attach_record(self, header, owner, keeper);
 }
 
 // Gives `self` a record of its own, handed over here (null: none could be
 // had, the error is set); false with the error set, the record freed.
 bool adopt_record(SessionDateObject *self, session_date_t *record) {
     Ref keeper;
-    if (record == nullptr || !venuecal::keep_record(record, 1, keeper)) return false;
+    if (record == nullptr || !keep_record(record, 1, keeper)) return false;
     attach(self, record, 1, keeper.get());
     return true;
 }
@@ -56,7 +60,7 @@ PyObject *c_from_header(session_date_t *header, int owner) {
         return nullptr;
     }
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     return over_record(header, owner, keeper.get()); // on failure the keeper frees an owned record
 }
 
@@ -65,24 +69,24 @@ PyObject *c_from_header(session_date_t *header, int owner) {
 PyObject *adopt(session_date_t *record) { return c_from_header(record, 1); }
 
 session_date_t *c_sync(SessionDateObject *self) {
-    const session_date_t day = dates::day_of_pydate(as_object(self));
+    const session_date_t day = day_of_pydate(as_object(self));
     if (self->header != nullptr) {
         velmora::calendar::set_day(*self->header, day);
         return self->header;
     }
-    return adopt_record(self, dates::new_resolved_record(Py_TYPE(self), day)) ? self->header : nullptr;
+    return adopt_record(self, new_resolved_record(Py_TYPE(self), day)) ? self->header : nullptr;
 }
 
 PyObject *fork_here(SessionDateObject *self) {
     session_date_t *record = c_sync(self);
     if (record == nullptr) return nullptr;
-    return venuecal::session_date_view(record, self->keeper);
+    return session_date_view(record, self->keeper);
 }
 
-PyObject *SessionDate_fork(PyObject *self, PyObject *) { return fork_here(as_date(self)); }
+PyObject *session_date_fork(PyObject *self, PyObject *) { return fork_here(as_date(self)); }
 
 PyObject *c_fork(SessionDateObject *self) {
-    return dates::call_overridable(as_object(self), &SessionDate_Type, "fork", SessionDate_fork);
+    return call_overridable(as_object(self), &SessionDate_Type, "fork", session_date_fork);
 }
 
 PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
@@ -96,7 +100,7 @@ PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(c
 PyObject *new_bound(PyTypeObject *type, int year, int month, int day) {
     Ref self = Ref::steal(PyDateTimeAPI->Date_FromDate(year, month, day, type));
     if (!self) return nullptr;
-    if (!adopt_record(as_date(self.get()), dates::new_resolved_record(type, dates::day_of_pydate(self.get())))) {
+    if (!adopt_record(as_date(self.get()), new_resolved_record(type, day_of_pydate(self.get())))) {
         return nullptr;
     }
     return self.release();
@@ -117,7 +121,7 @@ bool three_plain_ints(PyObject *args, PyObject *kwds, int values[3]) {
     return true;
 }
 
-PyObject *SessionDate_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+PyObject *session_date_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     // The common call SessionDate(2024, 1, 5), also the one the date base's
     // arithmetic makes for a subclass: a day the date type accepts always
     // fits the record's widths, so one check serves both.
@@ -132,25 +136,25 @@ PyObject *SessionDate_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     session_date_t day{};
-    if (!dates::day_from_args(values[0], values[1], values[2], &day)) return nullptr;
-    if (!adopt_record(as_date(self.get()), dates::new_resolved_record(type, day))) return nullptr;
+    if (!day_from_args(values[0], values[1], values[2], &day)) return nullptr;
+    if (!adopt_record(as_date(self.get()), new_resolved_record(type, day))) return nullptr;
     return self.release();
 }
 
-int SessionDate_traverse(PyObject *self, visitproc visit, void *arg) {
+int session_date_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(as_date(self)->keeper);
     return 0;
 }
 
 // A cleared object is unbound: a later use binds a new record of its own.
-int SessionDate_clear(PyObject *self) {
-    dates::release_record(as_date(self));
+int session_date_clear(PyObject *self) {
+    release_record(as_date(self));
     return 0;
 }
 
-void SessionDate_dealloc(PyObject *self) {
+void session_date_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
-    dates::release_record(as_date(self));
+    release_record(as_date(self));
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -173,7 +177,7 @@ PyObject *get_day(PyObject *self, void *) {
 
 PyObject *get_session_type(PyObject *self, void *) {
     const session_date_t *record = c_sync(as_date(self));
-    return record ? venuecal::enum_member(venuecal::SESSION_TYPE, record->session_type) : nullptr;
+    return record ? enum_member(state().session_type, record->session_type) : nullptr;
 }
 
 PyObject *get_addr(PyObject *self, void *) {
@@ -187,27 +191,27 @@ PyObject *get_addr(PyObject *self, void *) {
 
 PyObject *to_pydate(PyObject *self) {
     const session_date_t *record = c_sync(as_date(self));
-    return record ? dates::pydate_of(*record) : nullptr;
+    return record ? pydate_of(*record) : nullptr;
 }
 
-PyObject *SessionDate_copy(PyObject *self, PyObject *) { return c_fork(as_date(self)); }
+PyObject *session_date_copy(PyObject *self, PyObject *) { return c_fork(as_date(self)); }
 
-PyObject *SessionDate_deepcopy(PyObject *self, PyObject *) {
+PyObject *session_date_deepcopy(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
-    session_date_t *copy = dates::copy_of(Py_TYPE(self), *record);
+    session_date_t *copy = copy_of(Py_TYPE(self), *record);
     return copy ? adopt(copy) : nullptr;
 }
 
-PyObject *SessionDate_reduce(PyObject *self, PyObject *) { return dates::reduce_to_pydate(self, to_pydate(self)); }
+PyObject *session_date_reduce(PyObject *self, PyObject *) { return reduce_to_pydate(self, to_pydate(self)); }
 
-PyObject *SessionDate_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"unix_to_ordinal", kNames, 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
-    const uint32_t ordinal = dates::unix_to_ordinal(unix_ts, &is_nan);
+    const uint32_t ordinal = unix_to_ordinal(unix_ts, &is_nan);
     if (is_nan) {
         Ref text = Ref::steal(PyFloat_FromDouble(unix_ts));
         if (!text) return nullptr;
@@ -220,44 +224,44 @@ PyObject *SessionDate_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssiz
 // The class methods below always make a SessionDate, whatever class they
 // are called on (`cls` only names the class in a MemoryError).
 
-PyObject *SessionDate_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    session_date_t *record = dates::record_from_unix(cls, args, nargs, kwnames);
+PyObject *session_date_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    session_date_t *record = record_from_unix(cls, args, nargs, kwnames);
     return record ? adopt(record) : nullptr;
 }
 
-PyObject *SessionDate_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    session_date_t *record = dates::record_from_ordinal(cls, args, nargs, kwnames);
+PyObject *session_date_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    session_date_t *record = record_from_ordinal(cls, args, nargs, kwnames);
     return record ? adopt(record) : nullptr;
 }
 
-PyObject *SessionDate_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = dates::date_arg("from_pydate", args, nargs, kwnames);
+PyObject *session_date_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *dt = date_arg("from_pydate", args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
     // The day the argument's date part holds (a SessionDate's date base, a
     // datetime's date).
-    session_date_t *record = dates::new_resolved_record(as_type(cls), dates::day_of_pydate(dt));
+    session_date_t *record = new_resolved_record(as_type(cls), day_of_pydate(dt));
     return record ? adopt(record) : nullptr;
 }
 
-PyObject *SessionDate_override(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = dates::date_arg("override", args, nargs, kwnames);
+PyObject *session_date_override(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *dt = date_arg("override", args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
     session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
-    const session_date_t day = dates::day_of_pydate(dt);
+    const session_date_t day = day_of_pydate(dt);
     const int status = c_ex_profile_session_date_init(record, day.year, day.month, day.day);
-    if (status != 0) return venuecal::raise_routine_failed("c_ex_profile_session_date_init", status);
+    if (status != 0) return raise_routine_failed("c_ex_profile_session_date_init", status);
     return Py_NewRef(self);
 }
 
-PyObject *SessionDate_to_pydate(PyObject *self, PyObject *) { return to_pydate(self); }
+PyObject *session_date_to_pydate(PyObject *self, PyObject *) { return to_pydate(self); }
 
-PyObject *SessionDate_to_ordinal(PyObject *self, PyObject *) {
+PyObject *session_date_to_ordinal(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     return record ? PyLong_FromUnsignedLong(c_ex_profile_date_to_ordinal(record)) : nullptr;
 }
 
-PyObject *SessionDate_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"days"};
     static constexpr py::Signature kSignature{"add_days", kNames, 1};
     PyObject *days_obj;
@@ -268,21 +272,21 @@ PyObject *SessionDate_add_days(PyObject *self, PyObject *const *args, Py_ssize_t
     const session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
     if (days == 0) return c_fork(as_date(self));
-    session_date_t *result = dates::record_days_from(Py_TYPE(self), record, days);
+    session_date_t *result = record_days_from(Py_TYPE(self), record, days);
     return result ? adopt(result) : nullptr;
 }
 
-PyObject *SessionDate_is_valid(PyObject *self, PyObject *) {
+PyObject *session_date_is_valid(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     return record ? PyBool_FromLong(c_ex_profile_date_is_valid(record)) : nullptr;
 }
 
-PyObject *SessionDate_is_weekend(PyObject *self, PyObject *) {
+PyObject *session_date_is_weekend(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
-    return record ? PyBool_FromLong(dates::ordinal_is_weekend(c_ex_profile_date_to_ordinal(record))) : nullptr;
+    return record ? PyBool_FromLong(ordinal_is_weekend(c_ex_profile_date_to_ordinal(record))) : nullptr;
 }
 
-PyObject *SessionDate_timestamp(PyObject *self, PyObject *) {
+PyObject *session_date_timestamp(PyObject *self, PyObject *) {
     const session_date_t *record = c_sync(as_date(self));
     return record ? PyFloat_FromDouble(c_ex_profile_session_date_to_unix(record)) : nullptr;
 }
@@ -296,22 +300,22 @@ PyObject *subtract(PyObject *a, PyObject *b) {
     if (is_session_date(b)) {
         const session_date_t *theirs = c_sync(as_date(b));
         if (theirs == nullptr) return nullptr;
-        return dates::range_between(theirs, mine);
+        return range_between(theirs, mine);
     }
     if (PyDate_Check(b)) {
-        const session_date_t start = dates::day_of_pydate(b);
-        return dates::range_between(&start, mine);
+        const session_date_t start = day_of_pydate(b);
+        return range_between(&start, mine);
     }
     if (PyDelta_Check(b)) {
         // Whole days only: seconds and microseconds are ignored.
         const int days = PyDateTime_DELTA_GET_DAYS(b);
         if (days == 0) return c_fork(as_date(a));
-        session_date_t *result = dates::new_zeroed_record(Py_TYPE(a));
+        session_date_t *result = new_zeroed_record(Py_TYPE(a));
         if (result == nullptr) return nullptr;
-        result = dates::step_for_delta(result, mine, -static_cast<int64_t>(days), a, "-", b);
+        result = step_for_delta(result, mine, -static_cast<int64_t>(days), a, "-", b);
         return result ? adopt(result) : nullptr;
     }
-    return venuecal::raise_cannot("subtract", a, b);
+    return raise_cannot("subtract", a, b);
 }
 
 // b - a with the SessionDate a on the right and b not a SessionDate.
@@ -319,17 +323,17 @@ PyObject *subtract_from(PyObject *a, PyObject *b) {
     const session_date_t *mine = c_sync(as_date(a));
     if (mine == nullptr) return nullptr;
     if (PyDate_Check(b)) {
-        const session_date_t end = dates::day_of_pydate(b);
-        return dates::range_between(mine, &end);
+        const session_date_t end = day_of_pydate(b);
+        return range_between(mine, &end);
     }
-    return venuecal::raise_cannot("subtract", a, b);
+    return raise_cannot("subtract", a, b);
 }
 
 // The date base's day moved by the delta's whole days, as a new bound
 // SessionDate: what the date base's addition makes for this class through
 // SessionDate(year, month, day), with the same OverflowError out of range.
 PyObject *add_delta(PyObject *date, PyObject *delta) {
-    const session_date_t base = dates::day_of_pydate(date); // always a valid day
+    const session_date_t base = day_of_pydate(date); // always a valid day
     const int64_t ordinal =
         int64_t{velmora::calendar::ordinal_of(base.year, base.month, base.day)} + PyDateTime_DELTA_GET_DAYS(delta);
     if (ordinal < SESSION_ORDINAL_MIN || ordinal > SESSION_ORDINAL_MAX) {
@@ -345,7 +349,7 @@ PyObject *add_delta(PyObject *date, PyObject *delta) {
 // base's day and builds the result through the object's class. This class's
 // own construction is done directly; a subclass, whose constructor may do
 // more, and every other operand take the date base's route.
-PyObject *SessionDate_add(PyObject *left, PyObject *right) {
+PyObject *session_date_add(PyObject *left, PyObject *right) {
     if (Py_IS_TYPE(left, &SessionDate_Type) && PyDelta_Check(right)) return add_delta(left, right);
     if (Py_IS_TYPE(right, &SessionDate_Type) && PyDelta_Check(left)) return add_delta(right, left);
     return SessionDate_Type.tp_base->tp_as_number->nb_add(left, right);
@@ -353,13 +357,13 @@ PyObject *SessionDate_add(PyObject *left, PyObject *right) {
 
 // A SessionDate on the left answers; otherwise one on the right does, ahead
 // of the date base's own subtraction (so date - SessionDate is a range).
-PyObject *SessionDate_subtract(PyObject *left, PyObject *right) {
+PyObject *session_date_subtract(PyObject *left, PyObject *right) {
     if (is_session_date(left)) return subtract(left, right);
     if (is_session_date(right)) return subtract_from(right, left);
     Py_RETURN_NOTIMPLEMENTED;
 }
 
-PyObject *SessionDate_richcompare(PyObject *self, PyObject *other, int op) {
+PyObject *session_date_richcompare(PyObject *self, PyObject *other, int op) {
     const session_date_t *mine = c_sync(as_date(self));
     if (mine == nullptr) return nullptr;
     session_date_t key{};
@@ -368,22 +372,22 @@ PyObject *SessionDate_richcompare(PyObject *self, PyObject *other, int op) {
         theirs = c_sync(as_date(other));
         if (theirs == nullptr) return nullptr;
     } else if (PyDate_Check(other)) {
-        key = dates::day_of_pydate(other);
+        key = day_of_pydate(other);
         theirs = &key;
     } else {
-        return venuecal::raise_cannot("compare", self, other);
+        return raise_cannot("compare", self, other);
     }
     const int order = velmora::calendar::compare_days(*mine, *theirs);
     Py_RETURN_RICHCOMPARE(order, 0, op);
 }
 
-Py_hash_t SessionDate_hash(PyObject *self) {
+Py_hash_t session_date_hash(PyObject *self) {
     const session_date_t *record = as_date(self)->header;
     if (record == nullptr) return PyDateTimeAPI->DateType->tp_hash(self);
     return static_cast<Py_hash_t>(c_ex_profile_date_to_ordinal(record));
 }
 
-PyObject *SessionDate_repr(PyObject *self) {
+PyObject *session_date_repr(PyObject *self) {
     const session_date_t *record = as_date(self)->header;
     if (record == nullptr) {
         Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
@@ -393,7 +397,7 @@ PyObject *SessionDate_repr(PyObject *self) {
         if (!iso) return nullptr;
         return PyUnicode_FromFormat("<%U Unbound>(%S)", name.get(), iso.get());
     }
-    return dates::repr_of(self, *record);
+    return repr_of(self, *record);
 }
 
 // ---- type ----
@@ -405,39 +409,39 @@ PyCFunction as_method(F *function) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef SessionDate_methods[] = {
-    {"__copy__", SessionDate_copy, METH_NOARGS, "SessionDate.__copy__(self) -> SessionDate"},
-    {"__deepcopy__", SessionDate_deepcopy, METH_O, "SessionDate.__deepcopy__(self, memo) -> SessionDate"},
-    {"__reduce__", SessionDate_reduce, METH_NOARGS, "SessionDate.__reduce__(self) -> tuple"},
-    {"is_leap_year", as_method(dates::is_leap_year), kFast | METH_STATIC,
+PyMethodDef session_date_methods[] = {
+    {"__copy__", session_date_copy, METH_NOARGS, "SessionDate.__copy__(self) -> SessionDate"},
+    {"__deepcopy__", session_date_deepcopy, METH_O, "SessionDate.__deepcopy__(self, memo) -> SessionDate"},
+    {"__reduce__", session_date_reduce, METH_NOARGS, "SessionDate.__reduce__(self) -> tuple"},
+    {"is_leap_year", as_method(date_is_leap_year), kFast | METH_STATIC,
      "SessionDate.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(dates::days_in_month), kFast | METH_STATIC,
+    {"days_in_month", as_method(date_days_in_month), kFast | METH_STATIC,
      "SessionDate.days_in_month(uint16_t year, uint8_t month) -> int"},
-    {"today", dates::today, METH_NOARGS | METH_CLASS, "SessionDate.today(type cls) -> SessionDate"},
-    {"unix_to_ordinal", as_method(SessionDate_unix_to_ordinal), kFast | METH_CLASS,
+    {"today", date_today, METH_NOARGS | METH_CLASS, "SessionDate.today(type cls) -> SessionDate"},
+    {"unix_to_ordinal", as_method(session_date_unix_to_ordinal), kFast | METH_CLASS,
      "SessionDate.unix_to_ordinal(type cls, double unix_ts) -> int"},
-    {"from_unix", as_method(SessionDate_from_unix), kFast | METH_CLASS,
+    {"from_unix", as_method(session_date_from_unix), kFast | METH_CLASS,
      "SessionDate.from_unix(type cls, double unix_ts) -> SessionDate"},
-    {"from_ordinal", as_method(SessionDate_from_ordinal), kFast | METH_CLASS,
+    {"from_ordinal", as_method(session_date_from_ordinal), kFast | METH_CLASS,
      "SessionDate.from_ordinal(type cls, uint32_t ordinal) -> SessionDate"},
-    {"from_pydate", as_method(SessionDate_from_pydate), kFast | METH_CLASS,
+    {"from_pydate", as_method(session_date_from_pydate), kFast | METH_CLASS,
      "SessionDate.from_pydate(type cls, date dt) -> SessionDate"},
-    {"override", as_method(SessionDate_override), kFast, "SessionDate.override(self, date dt) -> SessionDate"},
-    {"to_pydate", SessionDate_to_pydate, METH_NOARGS, "SessionDate.to_pydate(self) -> date"},
-    {"to_ordinal", SessionDate_to_ordinal, METH_NOARGS, "SessionDate.to_ordinal(self) -> int"},
-    {"add_days", as_method(SessionDate_add_days), kFast, "SessionDate.add_days(self, Py_ssize_t days) -> SessionDate"},
-    {"is_valid", SessionDate_is_valid, METH_NOARGS, "SessionDate.is_valid(self) -> bool"},
-    {"is_weekend", SessionDate_is_weekend, METH_NOARGS, "SessionDate.is_weekend(self) -> bool"},
-    {"fork", SessionDate_fork, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
-    {"fromisocalendar", as_method(dates::fromisocalendar), kFast | METH_CLASS,
+    {"override", as_method(session_date_override), kFast, "SessionDate.override(self, date dt) -> SessionDate"},
+    {"to_pydate", session_date_to_pydate, METH_NOARGS, "SessionDate.to_pydate(self) -> date"},
+    {"to_ordinal", session_date_to_ordinal, METH_NOARGS, "SessionDate.to_ordinal(self) -> int"},
+    {"add_days", as_method(session_date_add_days), kFast, "SessionDate.add_days(self, Py_ssize_t days) -> SessionDate"},
+    {"is_valid", session_date_is_valid, METH_NOARGS, "SessionDate.is_valid(self) -> bool"},
+    {"is_weekend", session_date_is_weekend, METH_NOARGS, "SessionDate.is_weekend(self) -> bool"},
+    {"fork", session_date_fork, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
+    {"fromisocalendar", as_method(date_fromisocalendar), kFast | METH_CLASS,
      "SessionDate.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDate"},
-    {"fromisoformat", as_method(dates::fromisoformat), kFast | METH_CLASS,
+    {"fromisoformat", as_method(date_fromisoformat), kFast | METH_CLASS,
      "SessionDate.fromisoformat(type cls, str date_str) -> SessionDate"},
-    {"timestamp", SessionDate_timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> float"},
+    {"timestamp", session_date_timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> float"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionDate_getset[] = {
+PyGetSetDef session_date_getset[] = {
     {"year", get_year, nullptr, "Year of the record when bound, else of the date base.", nullptr},
     {"month", get_month, nullptr, "Month of the record when bound, else of the date base.", nullptr},
     {"day", get_day, nullptr, "Day of the record when bound, else of the date base.", nullptr},
@@ -447,9 +451,9 @@ PyGetSetDef SessionDate_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods SessionDate_as_number = {
-    .nb_add = SessionDate_add,
-    .nb_subtract = SessionDate_subtract,
+PyNumberMethods session_date_as_number = {
+    .nb_add = session_date_add,
+    .nb_subtract = session_date_subtract,
 };
 
 } // namespace
@@ -462,28 +466,26 @@ PyTypeObject SessionDate_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDate",
     .tp_basicsize = sizeof(SessionDateObject),
-    .tp_dealloc = SessionDate_dealloc,
-    .tp_repr = SessionDate_repr,
-    .tp_as_number = &SessionDate_as_number,
-    .tp_hash = SessionDate_hash,
+    .tp_dealloc = session_date_dealloc,
+    .tp_repr = session_date_repr,
+    .tp_as_number = &session_date_as_number,
+    .tp_hash = session_date_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDate(year, month, day)\n"
               "A datetime.date that also carries the day's session type as the active profile resolved it.",
-    .tp_traverse = SessionDate_traverse,
-    .tp_clear = SessionDate_clear,
-    .tp_richcompare = SessionDate_richcompare,
-    .tp_methods = SessionDate_methods,
-    .tp_getset = SessionDate_getset,
-    .tp_new = SessionDate_new,
+    .tp_traverse = session_date_traverse,
+    .tp_clear = session_date_clear,
+    .tp_richcompare = session_date_richcompare,
+    .tp_methods = session_date_methods,
+    .tp_getset = session_date_getset,
+    .tp_new = session_date_new,
     .tp_free = PyObject_GC_Del,
 };
 
-bool venuecal_ready_session_date(PyObject *module, PyTypeObject *date_base) {
+bool ready_session_date(PyObject *module, PyTypeObject *date_base) {
     SessionDate_Type.tp_base = date_base;
     return py::add_type(module, &SessionDate_Type, &session_date_vtable, SESSION_DATE_VTABLE_TEXT);
 }
-
-namespace venuecal {
 
 PyObject *session_date_view(session_date_t *record, PyObject *keeper) { return over_record(record, 0, keeper); }
 

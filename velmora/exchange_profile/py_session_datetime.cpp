@@ -1,25 +1,22 @@
 // SessionDateTime: a unix timestamp resolved into the exchange day at the
 // active profile, movable in place to another instant.
-#include "py_session_datetime.h"
+#include "exchange_profile/venuecal_internal.h"
 
-#include "py_session_date_ex.h"
-#include "py_session_time.h"
-#include "record_keeper.h"
-#include "venuecal_state.h"
+#include <cstdio>
+#include <cstdlib>
 
-#include "dates/date_ordinal.h"
 #include "calendar/session_date.h"
 #include "calendar/session_datetime.h"
 #include "calendar/session_datetime_update.h"
+#include "dates/date_ordinal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 using py::Ref;
+
+namespace venuecal {
 
 namespace {
 
@@ -28,7 +25,7 @@ SessionDateTimeObject *as_datetime(PyObject *self) { return reinterpret_cast<Ses
 // The record of `self`, or null with the no-record ValueError.
 session_datetime_t *record_of(PyObject *self) {
     session_datetime_t *record = as_datetime(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
@@ -53,9 +50,9 @@ bool attach(PyObject *self, session_datetime_t *header, int owner, PyObject *kee
     dt->header = header;
     dt->owner = owner;
     py::assign(dt->keeper, keeper);
-    Ref time = Ref::steal(venuecal::session_time_view(&header->time, keeper));
+    Ref time = Ref::steal(session_time_view(&header->time, keeper));
     if (!time) return false;
-    Ref date = Ref::steal(venuecal::session_date_ex_view(&header->date, keeper));
+    Ref date = Ref::steal(session_date_ex_view(&header->date, keeper));
     if (!date) return false;
     py::assign(dt->time, time.get());
     py::assign(dt->date, date.get());
@@ -76,7 +73,7 @@ PyObject *c_from_header(session_datetime_t *header, const int *optional_owner) {
     }
     const int owner = optional_owner ? *optional_owner : 0;
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     return over_record(header, owner, keeper.get()); // on failure the keeper frees an owned record
 }
 
@@ -94,9 +91,9 @@ session_datetime_t *alloc_record(PyObject *cls) {
 
 // Calling the class gives a bare object; the class has no initialiser of its
 // own and ignores the call's arguments.
-PyObject *SessionDateTime_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_bare(type); }
+PyObject *session_datetime_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_bare(type); }
 
-int SessionDateTime_traverse(PyObject *self, visitproc visit, void *arg) {
+int session_datetime_traverse(PyObject *self, visitproc visit, void *arg) {
     SessionDateTimeObject *dt = as_datetime(self);
     Py_VISIT(dt->time);
     Py_VISIT(dt->date);
@@ -106,7 +103,7 @@ int SessionDateTime_traverse(PyObject *self, visitproc visit, void *arg) {
 
 // The views go; the keeper stays until the object does, since the object
 // still reads its record.
-int SessionDateTime_clear(PyObject *self) {
+int session_datetime_clear(PyObject *self) {
     py::assign(as_datetime(self)->time, Py_None);
     py::assign(as_datetime(self)->date, Py_None);
     return 0;
@@ -114,7 +111,7 @@ int SessionDateTime_clear(PyObject *self) {
 
 // The record goes with the last holder of its keeper: the object, a view or
 // a fork.
-void SessionDateTime_dealloc(PyObject *self) {
+void session_datetime_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionDateTimeObject *dt = as_datetime(self);
     Py_CLEAR(dt->time);
@@ -126,7 +123,7 @@ void SessionDateTime_dealloc(PyObject *self) {
 
 // ---- class methods ----
 
-PyObject *SessionDateTime_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_datetime_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"from_unix", kNames, 1};
     double unix_ts = 0.0;
@@ -136,12 +133,12 @@ PyObject *SessionDateTime_from_unix(PyObject *cls, PyObject *const *args, Py_ssi
     const int status = c_ex_profile_session_datetime_from_unix(unix_ts, record);
     if (status != 0) {
         std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_session_datetime_from_unix", status);
+        return raise_routine_failed("c_ex_profile_session_datetime_from_unix", status);
     }
     return adopt(record);
 }
 
-PyObject *SessionDateTime_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
+PyObject *session_datetime_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
                                           PyObject *kwnames) {
     static constexpr const char *kNames[] = {"t"};
     static constexpr py::Signature kSignature{"from_pydatetime", kNames, 1};
@@ -154,7 +151,7 @@ PyObject *SessionDateTime_from_pydatetime(PyObject *cls, PyObject *const *args, 
     // The wall clock of `t` (its tzinfo ignored), resolved like a SessionTime
     // and a SessionDateEx made from its two parts.
     const auto microsecond = static_cast<uint32_t>(PyDateTime_DATE_GET_MICROSECOND(t));
-    record->time = venuecal::session_time_at(static_cast<uint8_t>(PyDateTime_DATE_GET_HOUR(t)),
+    record->time = session_time_at(static_cast<uint8_t>(PyDateTime_DATE_GET_HOUR(t)),
                                              static_cast<uint8_t>(PyDateTime_DATE_GET_MINUTE(t)),
                                              static_cast<uint8_t>(PyDateTime_DATE_GET_SECOND(t)),
                                              microsecond * 1000u);
@@ -168,17 +165,17 @@ PyObject *SessionDateTime_from_pydatetime(PyObject *cls, PyObject *const *args, 
     const int64_t days_since_epoch = int64_t{record->ordinal} - int64_t{SESSION_ORDINAL_UNIX_EPOCH};
     const int64_t whole_seconds = (record->time.hour * 60 + record->time.minute) * 60 + record->time.second;
     record->ts = static_cast<double>(whole_seconds) + microsecond / 1e6;
-    record->timestamp = (static_cast<double>(days_since_epoch * 86400 + whole_seconds) - venuecal::active_tz_offset()) +
+    record->timestamp = (static_cast<double>(days_since_epoch * 86400 + whole_seconds) - active_tz_offset()) +
                         microsecond / 1e6;
     return adopt(record);
 }
 
 // ---- methods ----
 
-PyObject *SessionDateTime_to_pydatetime(PyObject *self, PyObject *) {
+PyObject *session_datetime_to_pydatetime(PyObject *self, PyObject *) {
     const session_datetime_t *r = record_of(self);
     if (r == nullptr) return nullptr;
-    Ref zone = Ref::steal(venuecal::active_time_zone());
+    Ref zone = Ref::steal(active_time_zone());
     if (!zone) return nullptr;
     return PyDateTimeAPI->DateTime_FromDateAndTime(r->date.year, r->date.month, r->date.day, r->time.hour,
                                                    r->time.minute, r->time.second,
@@ -186,14 +183,14 @@ PyObject *SessionDateTime_to_pydatetime(PyObject *self, PyObject *) {
                                                    PyDateTimeAPI->DateTimeType);
 }
 
-PyObject *SessionDateTime_fork(PyObject *self, PyObject *) {
+PyObject *session_datetime_fork(PyObject *self, PyObject *) {
     session_datetime_t *record = record_of(self);
     if (record == nullptr) return nullptr;
     // The fork reads this object's record and holds its keeper.
     return over_record(record, 0, as_datetime(self)->keeper);
 }
 
-PyObject *SessionDateTime_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_datetime_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"update", kNames, 1};
     double unix_ts = 0.0;
@@ -201,7 +198,7 @@ PyObject *SessionDateTime_update(PyObject *self, PyObject *const *args, Py_ssize
     session_datetime_t *record = record_of(self);
     if (record == nullptr) return nullptr;
     const int status = c_ex_profile_session_datetime_update(record, unix_ts);
-    if (status != 0) return venuecal::raise_routine_failed("c_ex_profile_session_datetime_update", status);
+    if (status != 0) return raise_routine_failed("c_ex_profile_session_datetime_update", status);
     return Py_NewRef(self);
 }
 
@@ -237,7 +234,7 @@ PyObject *get_date(PyObject *self, void *) {
     return Py_NewRef(view ? view : Py_None);
 }
 
-PyObject *SessionDateTime_repr(PyObject *self) {
+PyObject *session_datetime_repr(PyObject *self) {
     const session_datetime_t *r = record_of(self);
     if (r == nullptr) return nullptr;
     char text[64];
@@ -252,22 +249,22 @@ PyObject *SessionDateTime_repr(PyObject *self) {
     return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
 }
 
-PyMethodDef SessionDateTime_methods[] = {
-    {"from_unix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionDateTime_from_unix)),
+PyMethodDef session_datetime_methods[] = {
+    {"from_unix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_from_unix)),
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionDateTime.from_unix(type cls, double unix_ts) -> SessionDateTime"},
-    {"from_pydatetime", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionDateTime_from_pydatetime)),
+    {"from_pydatetime", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_from_pydatetime)),
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
      "SessionDateTime.from_pydatetime(type cls, datetime t) -> SessionDateTime"},
-    {"to_pydatetime", SessionDateTime_to_pydatetime, METH_NOARGS, "SessionDateTime.to_pydatetime(self) -> datetime"},
-    {"fork", SessionDateTime_fork, METH_NOARGS, "SessionDateTime.fork(self) -> SessionDateTime"},
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionDateTime_update)),
+    {"to_pydatetime", session_datetime_to_pydatetime, METH_NOARGS, "SessionDateTime.to_pydatetime(self) -> datetime"},
+    {"fork", session_datetime_fork, METH_NOARGS, "SessionDateTime.fork(self) -> SessionDateTime"},
+    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_update)),
      METH_FASTCALL | METH_KEYWORDS, "SessionDateTime.update(self, double unix_ts) -> SessionDateTime"},
     {"__reduce__", refuse_pickling, METH_NOARGS, "SessionDateTime.__reduce__(self)"},
     {"__setstate__", refuse_pickling, METH_O, "SessionDateTime.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionDateTime_getset[] = {
+PyGetSetDef session_datetime_getset[] = {
     {"timestamp", get_timestamp, nullptr, "The unix seconds of the instant.", nullptr},
     {"ts", get_ts, nullptr, "Seconds of the day at the active offset.", nullptr},
     {"ordinal", get_ordinal, nullptr, "Day number of the date (0001-01-01 is 1).", nullptr},
@@ -284,17 +281,19 @@ PyTypeObject SessionDateTime_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDateTime",
     .tp_basicsize = sizeof(SessionDateTimeObject),
-    .tp_dealloc = SessionDateTime_dealloc,
-    .tp_repr = SessionDateTime_repr,
+    .tp_dealloc = session_datetime_dealloc,
+    .tp_repr = session_datetime_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "One instant resolved into the exchange day at the active profile.",
-    .tp_traverse = SessionDateTime_traverse,
-    .tp_clear = SessionDateTime_clear,
-    .tp_methods = SessionDateTime_methods,
-    .tp_getset = SessionDateTime_getset,
-    .tp_new = SessionDateTime_new,
+    .tp_traverse = session_datetime_traverse,
+    .tp_clear = session_datetime_clear,
+    .tp_methods = session_datetime_methods,
+    .tp_getset = session_datetime_getset,
+    .tp_new = session_datetime_new,
 };
 
-bool venuecal_ready_session_datetime(PyObject *module) {
+bool ready_session_datetime(PyObject *module) {
     return py::add_type(module, &SessionDateTime_Type, &session_datetime_vtable, SESSION_DATETIME_VTABLE_TEXT);
 }
+
+} // namespace venuecal

@@ -1,10 +1,9 @@
 // SessionTime: a session_time_t with its wall-clock fields, the trading
 // seconds the active profile counts up to that moment and its session phase.
-#include "py_session_time.h"
+#include "exchange_profile/venuecal_internal.h"
 
-#include "py_session_time_range.h"
-#include "record_keeper.h"
-#include "venuecal_state.h"
+#include <cmath>
+#include <cstdlib>
 
 #include "calendar/elapsed_trading.h"
 #include "calendar/exchange_profile.h"
@@ -14,10 +13,9 @@
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
-#include <cmath>
-#include <cstdlib>
-
 using py::Ref;
+
+namespace venuecal {
 
 namespace {
 
@@ -28,7 +26,7 @@ SessionTimeObject *as_time(PyObject *self) { return reinterpret_cast<SessionTime
 // The record of `self`, or null with the no-record ValueError.
 session_time_t *record_of(PyObject *self) {
     session_time_t *record = as_time(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
@@ -39,7 +37,7 @@ double seconds_of_day(const session_time_t &t) {
 // A new record holding the wall clock as the constructor fills it.
 session_time_t *new_record(uint8_t hour, uint8_t minute, uint8_t second, uint32_t nanosecond) {
     auto *record = static_cast<session_time_t *>(std::calloc(1, sizeof(session_time_t)));
-    if (record != nullptr) *record = venuecal::session_time_at(hour, minute, second, nanosecond);
+    if (record != nullptr) *record = session_time_at(hour, minute, second, nanosecond);
     return record;
 }
 
@@ -62,7 +60,7 @@ void attach(PyObject *self, session_time_t *header, int owner, PyObject *keeper)
 
 PyObject *c_from_header(session_time_t *header, int owner) {
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     PyObject *self = alloc_shell(&SessionTime_Type);
     if (self != nullptr) attach(self, header, owner, keeper.get());
     return self; // on failure the keeper frees an owned record
@@ -71,7 +69,7 @@ PyObject *c_from_header(session_time_t *header, int owner) {
 // A new owning SessionTime (exactly this class) for the wall clock.
 PyObject *new_owning(uint8_t hour, uint8_t minute, uint8_t second, uint32_t nanosecond) {
     session_time_t *record = new_record(hour, minute, second, nanosecond);
-    if (record == nullptr) return venuecal::raise_alloc_failed(&SessionTime_Type);
+    if (record == nullptr) return raise_alloc_failed(&SessionTime_Type);
     return c_from_header(record, 1);
 }
 
@@ -79,18 +77,18 @@ PyObject *new_owning(uint8_t hour, uint8_t minute, uint8_t second, uint32_t nano
 // has checked to lie in [0, 86400).
 PyObject *from_seconds_of_day(double seconds) {
     auto *record = static_cast<session_time_t *>(std::calloc(1, sizeof(session_time_t)));
-    if (record == nullptr) return venuecal::raise_alloc_failed(&SessionTime_Type);
+    if (record == nullptr) return raise_alloc_failed(&SessionTime_Type);
     const int status = c_ex_profile_session_time_from_seconds(seconds, record);
     if (status != 0) {
         std::free(record);
-        return venuecal::raise_routine_failed("c_ex_profile_session_time_from_seconds", status);
+        return raise_routine_failed("c_ex_profile_session_time_from_seconds", status);
     }
     return c_from_header(record, 1);
 }
 
 // ---- construction and destruction ----
 
-PyObject *SessionTime_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+PyObject *session_time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"hour", "minute", "second", "nanosecond", "no_alloc"};
     static constexpr py::Signature kSignature{"SessionTime", kNames, /*required=*/0, /*positional=*/4};
     PyObject *values[5];
@@ -112,15 +110,15 @@ PyObject *SessionTime_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     if (!self) return nullptr;
     if (no_alloc) return self.release();
     session_time_t *record = new_record(hour, minute, second, nanosecond);
-    if (record == nullptr) return venuecal::raise_alloc_failed(type);
+    if (record == nullptr) return raise_alloc_failed(type);
     Ref keeper;
-    if (!venuecal::keep_record(record, 1, keeper)) return nullptr;
+    if (!keep_record(record, 1, keeper)) return nullptr;
     attach(self.get(), record, 1, keeper.get());
     return self.release();
 }
 
 // The record goes with the last holder of its keeper, this object or a view.
-void SessionTime_dealloc(PyObject *self) {
+void session_time_dealloc(PyObject *self) {
     SessionTimeObject *t = as_time(self);
     t->header = nullptr;
     Py_CLEAR(t->keeper);
@@ -129,12 +127,12 @@ void SessionTime_dealloc(PyObject *self) {
 
 // ---- class methods ----
 
-PyObject *SessionTime_from_pytime(PyObject *, PyObject *t) {
+PyObject *session_time_from_pytime(PyObject *, PyObject *t) {
     if (!py::check_arg_type(t, PyDateTimeAPI->TimeType, "t", false)) return nullptr;
-    return venuecal::session_time_from_pytime(t);
+    return session_time_of_pytime(t);
 }
 
-PyObject *SessionTime_from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_time_from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"ts"};
     static constexpr py::Signature kSignature{"from_ts", kNames, 1};
     double ts = 0.0;
@@ -149,12 +147,12 @@ PyObject *SessionTime_from_ts(PyObject *, PyObject *const *args, Py_ssize_t narg
     return from_seconds_of_day(ts);
 }
 
-PyObject *SessionTime_from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_time_from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"from_timestamp", kNames, 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
-    const double local = venuecal::active_tz_offset() + unix_ts;
+    const double local = active_tz_offset() + unix_ts;
     if (!std::isfinite(local)) {
         Ref text = Ref::steal(PyFloat_FromDouble(unix_ts));
         if (!text) return nullptr;
@@ -169,24 +167,24 @@ PyObject *SessionTime_from_timestamp(PyObject *, PyObject *const *args, Py_ssize
     return from_seconds_of_day(seconds);
 }
 
-PyObject *SessionTime_fromisoformat(PyObject *, PyObject *time_str) {
+PyObject *session_time_fromisoformat(PyObject *, PyObject *time_str) {
     if (!py::check_arg_type(time_str, &PyUnicode_Type, "time_str", false)) return nullptr;
     Ref parsed = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->TimeType),
                                                 "fromisoformat", "O", time_str));
     if (!parsed) return nullptr;
-    return venuecal::session_time_from_pytime(parsed.get());
+    return session_time_of_pytime(parsed.get());
 }
 
 // ---- methods ----
 
 PyObject *to_pytime(PyObject *self) {
     session_time_t *t = record_of(self);
-    return t ? venuecal::pytime_of(*t) : nullptr;
+    return t ? pytime_of(*t) : nullptr;
 }
 
-PyObject *SessionTime_to_pytime(PyObject *self, PyObject *) { return to_pytime(self); }
+PyObject *session_time_to_pytime(PyObject *self, PyObject *) { return to_pytime(self); }
 
-PyObject *SessionTime_isoformat(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *session_time_isoformat(PyObject *self, PyObject *args, PyObject *kwargs) {
     Ref time = Ref::steal(to_pytime(self));
     if (!time) return nullptr;
     Ref method = Ref::steal(PyObject_GetAttrString(time.get(), "isoformat"));
@@ -233,21 +231,21 @@ PyObject *get_ts(PyObject *self, void *) {
 
 PyObject *get_session_phase(PyObject *self, void *) {
     session_time_t *t = record_of(self);
-    return t ? venuecal::enum_member(venuecal::SESSION_PHASE, t->session_phase) : nullptr;
+    return t ? enum_member(state().session_phase, t->session_phase) : nullptr;
 }
 
 // ---- operators ----
 
-PyObject *SessionTime_subtract(PyObject *a, PyObject *b) {
+PyObject *session_time_subtract(PyObject *a, PyObject *b) {
     // No reflected form: only a SessionTime on the left answers.
     if (!PyObject_TypeCheck(a, &SessionTime_Type)) Py_RETURN_NOTIMPLEMENTED;
-    if (PyObject_TypeCheck(b, &SessionTime_Type)) return venuecal::session_time_range_between(b, a);
+    if (PyObject_TypeCheck(b, &SessionTime_Type)) return session_time_range_between(b, a);
     if (PyTime_Check(b)) {
-        Ref start = Ref::steal(venuecal::session_time_from_pytime(b));
+        Ref start = Ref::steal(session_time_of_pytime(b));
         if (!start) return nullptr;
-        return venuecal::session_time_range_between(start.get(), a);
+        return session_time_range_between(start.get(), a);
     }
-    return venuecal::raise_cannot("subtract", a, b);
+    return raise_cannot("subtract", a, b);
 }
 
 // Orders two records by wall clock; a missing record sorts first.
@@ -262,23 +260,23 @@ int compare_records(const session_time_t *a, const session_time_t *b) {
     return 0;
 }
 
-PyObject *SessionTime_richcompare(PyObject *self, PyObject *other, int op) {
+PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) {
     Ref converted;
     const session_time_t *theirs = nullptr;
     if (PyObject_TypeCheck(other, &SessionTime_Type)) {
         theirs = as_time(other)->header;
     } else if (PyTime_Check(other)) {
-        converted = Ref::steal(venuecal::session_time_from_pytime(other));
+        converted = Ref::steal(session_time_of_pytime(other));
         if (!converted) return nullptr;
         theirs = as_time(converted.get())->header;
     } else {
-        return venuecal::raise_cannot("compare", self, other);
+        return raise_cannot("compare", self, other);
     }
     const int order = compare_records(as_time(self)->header, theirs);
     Py_RETURN_RICHCOMPARE(order, 0, op);
 }
 
-PyObject *SessionTime_repr(PyObject *self) {
+PyObject *session_time_repr(PyObject *self) {
     Ref time = Ref::steal(to_pytime(self));
     if (!time) return nullptr;
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
@@ -288,24 +286,24 @@ PyObject *SessionTime_repr(PyObject *self) {
 
 // ---- type ----
 
-PyMethodDef SessionTime_methods[] = {
-    {"from_pytime", SessionTime_from_pytime, METH_O | METH_CLASS,
+PyMethodDef session_time_methods[] = {
+    {"from_pytime", session_time_from_pytime, METH_O | METH_CLASS,
      "SessionTime.from_pytime(type cls, time t) -> SessionTime"},
-    {"from_ts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionTime_from_ts)),
+    {"from_ts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_from_ts)),
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionTime.from_ts(type cls, double ts) -> SessionTime"},
-    {"from_timestamp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionTime_from_timestamp)),
+    {"from_timestamp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_from_timestamp)),
      METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionTime.from_timestamp(type cls, double unix_ts) -> SessionTime"},
-    {"to_pytime", SessionTime_to_pytime, METH_NOARGS, "SessionTime.to_pytime(self) -> time"},
-    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionTime_isoformat)),
+    {"to_pytime", session_time_to_pytime, METH_NOARGS, "SessionTime.to_pytime(self) -> time"},
+    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_isoformat)),
      METH_VARARGS | METH_KEYWORDS, "SessionTime.isoformat(self, *args, **kwargs) -> str"},
-    {"fromisoformat", SessionTime_fromisoformat, METH_O | METH_CLASS,
+    {"fromisoformat", session_time_fromisoformat, METH_O | METH_CLASS,
      "SessionTime.fromisoformat(type cls, str time_str) -> SessionTime"},
-    {"__reduce__", venuecal::raise_not_picklable, METH_NOARGS, "SessionTime.__reduce__(self)"},
-    {"__setstate__", venuecal::raise_not_picklable, METH_O, "SessionTime.__setstate__(self, state)"},
+    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionTime.__reduce__(self)"},
+    {"__setstate__", raise_not_picklable, METH_O, "SessionTime.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionTime_getset[] = {
+PyGetSetDef session_time_getset[] = {
     {"hour", get_hour, nullptr, "Hour of the exchange day.", nullptr},
     {"minute", get_minute, nullptr, "Minute.", nullptr},
     {"second", get_second, nullptr, "Second.", nullptr},
@@ -318,8 +316,8 @@ PyGetSetDef SessionTime_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods SessionTime_as_number = {
-    .nb_subtract = SessionTime_subtract,
+PyNumberMethods session_time_as_number = {
+    .nb_subtract = session_time_subtract,
 };
 
 } // namespace
@@ -330,24 +328,22 @@ PyTypeObject SessionTime_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionTime",
     .tp_basicsize = sizeof(SessionTimeObject),
-    .tp_dealloc = SessionTime_dealloc,
-    .tp_repr = SessionTime_repr,
-    .tp_as_number = &SessionTime_as_number,
+    .tp_dealloc = session_time_dealloc,
+    .tp_repr = session_time_repr,
+    .tp_as_number = &session_time_as_number,
     .tp_hash = PyObject_HashNotImplemented,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionTime(hour=0, minute=0, second=0, nanosecond=0, *, no_alloc=False)\n"
               "One moment of the exchange day with its trading seconds and session phase.",
-    .tp_richcompare = SessionTime_richcompare,
-    .tp_methods = SessionTime_methods,
-    .tp_getset = SessionTime_getset,
-    .tp_new = SessionTime_new,
+    .tp_richcompare = session_time_richcompare,
+    .tp_methods = session_time_methods,
+    .tp_getset = session_time_getset,
+    .tp_new = session_time_new,
 };
 
-bool venuecal_ready_session_time(PyObject *module) {
+bool ready_session_time(PyObject *module) {
     return py::add_type(module, &SessionTime_Type, &session_time_vtable, SESSION_TIME_VTABLE_TEXT);
 }
-
-namespace venuecal {
 
 session_time_t session_time_at(uint8_t hour, uint8_t minute, uint8_t second, uint32_t nanosecond) {
     session_time_t record{};
@@ -358,7 +354,7 @@ session_time_t session_time_at(uint8_t hour, uint8_t minute, uint8_t second, uin
     const double x = seconds_of_day(record);
     if (EX_PROFILE != nullptr) {
         record.elapsed_seconds = c_ex_profile_elapsed_trading_seconds(x);
-        record.session_phase = venuecal::active_session_phase(x);
+        record.session_phase = active_session_phase(x);
     } else {
         // Without a profile the constructor counts the wall clock itself.
         record.elapsed_seconds = x;
@@ -373,7 +369,7 @@ PyObject *session_time_view(session_time_t *record, PyObject *keeper) {
     return view;
 }
 
-PyObject *session_time_from_pytime(PyObject *time) {
+PyObject *session_time_of_pytime(PyObject *time) {
     const auto hour = static_cast<uint8_t>(PyDateTime_TIME_GET_HOUR(time));
     const auto minute = static_cast<uint8_t>(PyDateTime_TIME_GET_MINUTE(time));
     const auto second = static_cast<uint8_t>(PyDateTime_TIME_GET_SECOND(time));

@@ -1,16 +1,9 @@
 // velmora.exchange_profile.venuecal: the session value classes over the
 // calendar core, the exchange profiles, the profile enums, the module
 // functions and the C-level exports other modules bind to.
-#include "py_call_auction.h"
-#include "py_exchange_profile.h"
-#include "py_session_break.h"
-#include "py_session_date.h"
-#include "py_session_date_ex.h"
-#include "py_session_date_range.h"
-#include "py_session_datetime.h"
-#include "py_session_time.h"
-#include "py_session_time_range.h"
-#include "venuecal_state.h"
+#include "exchange_profile/venuecal_internal.h"
+
+#include <cstddef>
 
 #include "calendar/exchange_profile.h"
 #include "calendar/local_utc_offset.h"
@@ -21,7 +14,7 @@
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
-#include <cstddef>
+namespace venuecal {
 
 using py::Ref;
 
@@ -41,7 +34,7 @@ PyObject *c_unix_to_datetime(double unix_ts) {
         PyErr_Format(PyExc_ValueError, "unix_ts: %R out of range.", text.get());
         return nullptr;
     }
-    Ref zone = Ref::steal(venuecal::active_time_zone());
+    Ref zone = Ref::steal(active_time_zone());
     if (!zone) return nullptr;
     return PyDateTimeAPI->DateTime_FromDateAndTime(r.date.year, r.date.month, r.date.day, r.time.hour, r.time.minute,
                                                    r.time.second, static_cast<int>(r.time.nanosecond / 1000u),
@@ -68,20 +61,19 @@ PyMethodDef module_functions[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, venuecal::kModuleName,
+    PyModuleDef_HEAD_INIT, VENUECAL_MODULE,
     "Session value classes, profile enums and the exchange-profile exports.", -1, module_functions,
     nullptr, nullptr, nullptr, nullptr,
 };
 
 // ---- capsule table ----
 
-constexpr const char *kProfileVariableText = "struct ExchangeProfileObject *";
-
 bool publish_exports(PyObject *module) {
-    static const py::CapiEntry exports[] = {
-        {"PROFILE", kProfileVariableText, &venuecal::PROFILE},
-        {"PROFILE_CN", kProfileVariableText, &venuecal::PROFILE_CN},
-        {"PROFILE_DEFAULT", kProfileVariableText, &venuecal::PROFILE_DEFAULT},
+    State &s = state();
+    const py::CapiEntry exports[] = {
+        {"PROFILE", VENUECAL_PROFILE_VARIABLE_TEXT, &s.PROFILE},
+        {"PROFILE_CN", VENUECAL_PROFILE_VARIABLE_TEXT, &s.PROFILE_CN},
+        {"PROFILE_DEFAULT", VENUECAL_PROFILE_VARIABLE_TEXT, &s.PROFILE_DEFAULT},
         {"unix_to_datetime", "PyObject *(double)", reinterpret_cast<void *>(c_unix_to_datetime)},
         {"local_utc_offset_seconds", "double (void)", reinterpret_cast<void *>(c_local_utc_offset_seconds)},
         {"c_ex_profile_unix_to_datetime", "int (double, session_datetime_t *)",
@@ -92,14 +84,13 @@ bool publish_exports(PyObject *module) {
 
 // ---- standard objects ----
 
-// Imports `name` from `module_name`, stores it in `slot` (owned for the
-// process) and sets it as the module attribute `name`.
-bool import_attribute(PyObject *module, const char *module_name, const char *name, PyObject *&slot) {
+// Imports `name` from `module_name` and sets it as the module attribute
+// `name`: the module's code looks these up in its namespace at each call.
+bool import_attribute(PyObject *module, const char *module_name, const char *name) {
     Ref source = Ref::steal(PyImport_ImportModule(module_name));
     if (!source) return false;
     Ref value = Ref::steal(PyObject_GetAttrString(source.get(), name));
     if (!value) return false;
-    py::assign(slot, value.get());
     return PyModule_AddObjectRef(module, name, value.get()) == 0;
 }
 
@@ -112,17 +103,17 @@ bool read_debug_flag() {
     if (!debug) return false;
     const int enabled = PyObject_IsTrue(debug.get());
     if (enabled < 0) return false;
-    venuecal::checks_enabled = enabled != 0;
+    state().checks_enabled = enabled != 0;
     return true;
 }
 
 bool import_standard_objects(PyObject *module) {
     Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
     if (!enum_module) return false;
-    py::assign(venuecal::enum_module, enum_module.get());
+    py::assign(state().enum_module, enum_module.get());
     if (PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) return false;
-    return import_attribute(module, "datetime", "timezone", venuecal::timezone_class) &&
-           import_attribute(module, "velmora.exchange_profile", "LOGGER", venuecal::logger);
+    return import_attribute(module, "datetime", "timezone") &&
+           import_attribute(module, "velmora.exchange_profile", "LOGGER");
 }
 
 // ---- enums ----
@@ -155,17 +146,17 @@ constexpr EnumMember kAuctionPhaseMembers[] = {
 // module attribute.
 template <size_t N>
 bool define_int_enum(PyObject *module, const char *name, const EnumMember (&members)[N],
-                     venuecal::IntEnumClass &out) {
+                     IntEnumClass &out) {
     Ref pairs = Ref::steal(PyList_New(0));
     if (!pairs) return false;
     for (const EnumMember &member : members) {
         Ref pair = Ref::steal(Py_BuildValue("(sl)", member.name, member.value));
         if (!pair || PyList_Append(pairs.get(), pair.get()) < 0) return false;
     }
-    Ref int_enum = Ref::steal(PyObject_GetAttrString(venuecal::enum_module, "IntEnum"));
+    Ref int_enum = Ref::steal(PyObject_GetAttrString(state().enum_module, "IntEnum"));
     if (!int_enum) return false;
     Ref args = Ref::steal(Py_BuildValue("(sO)", name, pairs.get()));
-    Ref kwargs = Ref::steal(Py_BuildValue("{s:s,s:s}", "module", venuecal::kModuleName, "qualname", name));
+    Ref kwargs = Ref::steal(Py_BuildValue("{s:s,s:s}", "module", VENUECAL_MODULE, "qualname", name));
     if (!args || !kwargs) return false;
     Ref cls = Ref::steal(PyObject_Call(int_enum.get(), args.get(), kwargs.get()));
     if (!cls) return false;
@@ -185,9 +176,9 @@ bool define_int_enum(PyObject *module, const char *name, const EnumMember (&memb
 }
 
 bool define_enums(PyObject *module) {
-    return define_int_enum(module, "SessionType", kSessionTypeMembers, venuecal::SESSION_TYPE) &&
-           define_int_enum(module, "SessionPhase", kSessionPhaseMembers, venuecal::SESSION_PHASE) &&
-           define_int_enum(module, "AuctionPhase", kAuctionPhaseMembers, venuecal::AUCTION_PHASE);
+    return define_int_enum(module, "SessionType", kSessionTypeMembers, state().session_type) &&
+           define_int_enum(module, "SessionPhase", kSessionPhaseMembers, state().session_phase) &&
+           define_int_enum(module, "AuctionPhase", kAuctionPhaseMembers, state().auction_phase);
 }
 
 // ---- profile objects ----
@@ -204,41 +195,43 @@ bool store_profile(PyObject *&variable, PyObject *made) {
 // PROFILE, PROFILE_DEFAULT and PROFILE_CN: each stored in its C-level
 // variable first, then set as the module attribute.
 bool make_profiles(PyObject *module) {
-    if (!store_profile(venuecal::PROFILE, exchange_profile_vtable.c_new_bound_instance()) ||
-        PyModule_AddObjectRef(module, "PROFILE", venuecal::PROFILE) < 0) {
+    State &s = state();
+    if (!store_profile(s.PROFILE, exchange_profile_vtable.c_new_bound_instance()) ||
+        PyModule_AddObjectRef(module, "PROFILE", s.PROFILE) < 0) {
         return false;
     }
-    if (!store_profile(venuecal::PROFILE_DEFAULT, exchange_profile_vtable.c_from_header(&EX_PROFILE_DEFAULT)) ||
-        PyModule_AddObjectRef(module, "PROFILE_DEFAULT", venuecal::PROFILE_DEFAULT) < 0) {
+    if (!store_profile(s.PROFILE_DEFAULT, exchange_profile_vtable.c_from_header(&EX_PROFILE_DEFAULT)) ||
+        PyModule_AddObjectRef(module, "PROFILE_DEFAULT", s.PROFILE_DEFAULT) < 0) {
         return false;
     }
-    if (!store_profile(venuecal::PROFILE_CN, exchange_profile_vtable.c_from_header(&EX_PROFILE_CN))) return false;
+    if (!store_profile(s.PROFILE_CN, exchange_profile_vtable.c_from_header(&EX_PROFILE_CN))) return false;
     // The library lays the calendar out here; the result is its own.
     (void)c_ex_profile_cn_get_calendar();
-    return PyModule_AddObjectRef(module, "PROFILE_CN", venuecal::PROFILE_CN) == 0;
+    return PyModule_AddObjectRef(module, "PROFILE_CN", s.PROFILE_CN) == 0;
 }
 
 // ---- start-up ----
 
 bool import_module(PyObject *module) {
     // The profile variables hold None until the import has made the profiles.
-    py::assign(venuecal::PROFILE, Py_None);
-    py::assign(venuecal::PROFILE_DEFAULT, Py_None);
-    py::assign(venuecal::PROFILE_CN, Py_None);
-    py::assign(venuecal::module_dict, PyModule_GetDict(module));
+    State &s = state();
+    py::assign(s.PROFILE, Py_None);
+    py::assign(s.PROFILE_DEFAULT, Py_None);
+    py::assign(s.PROFILE_CN, Py_None);
+    py::assign(s.module_dict, PyModule_GetDict(module));
     if (!publish_exports(module)) return false;
 
-    if (!venuecal_ready_session_time(module) || !venuecal_ready_session_time_range(module)) return false;
+    if (!ready_session_time(module) || !ready_session_time_range(module)) return false;
 
     // The date classes sit on datetime.date; the datetime C API also gives
     // the standard time, datetime, timedelta and tzinfo types.
     if (!py::import_datetime()) return false;
-    if (!venuecal_ready_session_date(module, PyDateTimeAPI->DateType) || !venuecal_ready_session_date_ex(module) ||
-        !venuecal_ready_session_date_range(module) || !venuecal_ready_session_datetime(module)) {
+    if (!ready_session_date(module, PyDateTimeAPI->DateType) || !ready_session_date_ex(module) ||
+        !ready_session_date_range(module) || !ready_session_datetime(module)) {
         return false;
     }
-    if (!venuecal_ready_call_auction(module) || !venuecal_ready_session_break(module) ||
-        !venuecal_ready_exchange_profile(module)) {
+    if (!ready_call_auction(module) || !ready_session_break(module) ||
+        !ready_exchange_profile(module)) {
         return false;
     }
 
@@ -258,8 +251,13 @@ bool import_module(PyObject *module) {
 
 } // namespace
 
+} // namespace venuecal
+
 PyMODINIT_FUNC PyInit_venuecal() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !import_module(module.get())) return nullptr;
-    return module.release();
+    py::Ref module = py::Ref::steal(PyModule_Create(&venuecal::module_def));
+    if (module && venuecal::import_module(module.get())) return module.release();
+    // A failed import leaves nothing bound that a later attempt would find.
+    module.reset();
+    venuecal::clear_state();
+    return nullptr;
 }

@@ -2,7 +2,7 @@
 // (LOGGER, json, time, uuid and the enumerations), the private NO_DEFAULT
 // sentinel, and the active profile's clock conversion.
 #include "base/quenlo/dealkit_internal.h"
-#include "exchange_profile/py_exchange_profile.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pyapi/logger.h"
 
 namespace dealkit {

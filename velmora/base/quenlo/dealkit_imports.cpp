@@ -6,15 +6,7 @@
 #include <iterator>
 
 #include "base/quenlo/dealkit_internal.h"
-#include "exchange_profile/py_call_auction.h"
-#include "exchange_profile/py_exchange_profile.h"
-#include "exchange_profile/py_session_break.h"
-#include "exchange_profile/py_session_date.h"
-#include "exchange_profile/py_session_date_ex.h"
-#include "exchange_profile/py_session_date_range.h"
-#include "exchange_profile/py_session_datetime.h"
-#include "exchange_profile/py_session_time.h"
-#include "exchange_profile/py_session_time_range.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
 

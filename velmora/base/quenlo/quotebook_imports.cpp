@@ -7,7 +7,7 @@
 #include "pyapi/datetime_api.h" // first: the shared headers below read the API too
 
 #include "base/quenlo/quotebook_internal.h"
-#include "exchange_profile/venuecal_import.h"
+#include "exchange_profile/venuecal_capi.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"

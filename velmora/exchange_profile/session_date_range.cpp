@@ -3,14 +3,9 @@
 // Membership and index search the record by bisection and touch no view.
 //
 // Lifetime: the views read the record in place; the range and each view hold
-// the record's keeper (record_keeper.h), so views stay valid after the range
+// the record's keeper (venuecal_internal.h), so views stay valid after the range
 // is dropped, and range and views form no reference cycle.
-#include "py_session_date_range.h"
-
-#include "py_session_date.h"
-#include "py_session_date_common.h"
-#include "record_keeper.h"
-#include "venuecal_state.h"
+#include "exchange_profile/venuecal_internal.h"
 
 #include "calendar/date_compare.h"
 #include "calendar/trade_calendar.h"
@@ -20,6 +15,8 @@
 #include "pyapi/signature.h"
 
 using py::Ref;
+
+namespace venuecal {
 
 namespace {
 
@@ -46,9 +43,9 @@ bool attach(PyObject *self, session_date_range_t *header, int owner, PyObject *k
     range->header = header;
     range->owner = owner;
     py::assign(range->keeper, keeper);
-    Ref start = Ref::steal(venuecal::session_date_view(&header->start_date, keeper));
+    Ref start = Ref::steal(session_date_view(&header->start_date, keeper));
     if (!start) return false;
-    Ref end = Ref::steal(venuecal::session_date_view(&header->end_date, keeper));
+    Ref end = Ref::steal(session_date_view(&header->end_date, keeper));
     if (!end) return false;
     if (header->n_days > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
         PyErr_NoMemory();
@@ -58,7 +55,7 @@ bool attach(PyObject *self, session_date_range_t *header, int owner, PyObject *k
     Ref views = Ref::steal(PyTuple_New(n_days));
     if (!views) return false;
     for (Py_ssize_t i = 0; i < n_days; ++i) {
-        PyObject *view = venuecal::session_date_view(&header->dates[i], keeper);
+        PyObject *view = session_date_view(&header->dates[i], keeper);
         if (view == nullptr) return false;
         PyTuple_SET_ITEM(views.get(), i, view);
     }
@@ -71,7 +68,7 @@ bool attach(PyObject *self, session_date_range_t *header, int owner, PyObject *k
 // A new range of `type` over `header`, handed over when `owner` is 1.
 PyObject *range_over(PyTypeObject *type, session_date_range_t *header, int owner) {
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     Ref self = Ref::steal(alloc_shell(type));
     if (!self || !attach(self.get(), header, owner, keeper.get())) return nullptr;
     return self.release();
@@ -90,7 +87,7 @@ PyObject *c_from_header(session_date_range_t *header, int owner) {
 // The record, or null with the no-record error for a shell.
 session_date_range_t *record_of(PyObject *self) {
     session_date_range_t *record = as_range(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
@@ -101,23 +98,23 @@ PyObject *to_list_here(SessionDateRangeObject *self) {
     Ref list = Ref::steal(PyList_New(n_days));
     if (!list) return nullptr;
     for (Py_ssize_t i = 0; i < n_days; ++i) {
-        PyObject *date = venuecal::dates::pydate_of(record->dates[i]);
+        PyObject *date = pydate_of(record->dates[i]);
         if (date == nullptr) return nullptr;
         PyList_SET_ITEM(list.get(), i, date);
     }
     return list.release();
 }
 
-PyObject *SessionDateRange_to_list(PyObject *self, PyObject *) { return to_list_here(as_range(self)); }
+PyObject *session_date_range_to_list(PyObject *self, PyObject *) { return to_list_here(as_range(self)); }
 
 PyObject *c_to_list(SessionDateRangeObject *self) {
-    return venuecal::dates::call_overridable(as_object(self), &SessionDateRange_Type, "to_list",
-                                             SessionDateRange_to_list);
+    return call_overridable(as_object(self), &SessionDateRange_Type, "to_list",
+                                             session_date_range_to_list);
 }
 
 // ---- construction and destruction ----
 
-PyObject *SessionDateRange_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+PyObject *session_date_range_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"start_date", "end_date", "no_alloc"};
     static constexpr py::Signature kSignature{"SessionDateRange", kNames, /*required=*/2, /*positional=*/2};
     PyObject *values[3];
@@ -131,18 +128,18 @@ PyObject *SessionDateRange_new(PyTypeObject *type, PyObject *args, PyObject *kwd
         !py::check_arg_type(end, &SessionDate_Type, "end_date", false)) {
         return nullptr;
     }
-    const session_date_t *start_record = venuecal::session_date_record(start);
+    const session_date_t *start_record = session_date_record(start);
     if (start_record == nullptr) return nullptr;
-    const session_date_t *end_record = venuecal::session_date_record(end);
+    const session_date_t *end_record = session_date_record(end);
     if (end_record == nullptr) return nullptr;
     // A reversed span, a span without a trading day and an exhausted heap all
     // come back as null.
     session_date_range_t *record = c_ex_profile_trade_calendar_between(start_record, end_record);
-    if (record == nullptr) return venuecal::raise_alloc_failed(type);
+    if (record == nullptr) return raise_alloc_failed(type);
     return range_over(type, record, 1);
 }
 
-int SessionDateRange_traverse(PyObject *self, visitproc visit, void *arg) {
+int session_date_range_traverse(PyObject *self, visitproc visit, void *arg) {
     SessionDateRangeObject *range = as_range(self);
     Py_VISIT(range->start_date);
     Py_VISIT(range->end_date);
@@ -153,7 +150,7 @@ int SessionDateRange_traverse(PyObject *self, visitproc visit, void *arg) {
 
 // The views go; the keeper stays until the range does, since the range
 // still reads its record.
-int SessionDateRange_clear(PyObject *self) {
+int session_date_range_clear(PyObject *self) {
     SessionDateRangeObject *range = as_range(self);
     py::assign(range->start_date, Py_None);
     py::assign(range->end_date, Py_None);
@@ -161,7 +158,7 @@ int SessionDateRange_clear(PyObject *self) {
     return 0;
 }
 
-void SessionDateRange_dealloc(PyObject *self) {
+void session_date_range_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionDateRangeObject *range = as_range(self);
     Py_CLEAR(range->start_date);
@@ -187,12 +184,12 @@ PyObject *get_dates(PyObject *self, void *) { return stored(as_range(self)->date
 
 // ---- sequence ----
 
-Py_ssize_t SessionDateRange_length(PyObject *self) {
+Py_ssize_t session_date_range_length(PyObject *self) {
     const session_date_range_t *record = record_of(self);
     return record ? static_cast<Py_ssize_t>(record->n_days) : -1;
 }
 
-PyObject *SessionDateRange_subscript(PyObject *self, PyObject *key) {
+PyObject *session_date_range_subscript(PyObject *self, PyObject *key) {
     PyObject *views = as_range(self)->dates;
     if (views == nullptr || !PyTuple_Check(views)) {
         PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
@@ -210,7 +207,7 @@ PyObject *SessionDateRange_subscript(PyObject *self, PyObject *key) {
     return Py_NewRef(PyTuple_GET_ITEM(views, index));
 }
 
-PyObject *SessionDateRange_iter(PyObject *self) {
+PyObject *session_date_range_iter(PyObject *self) {
     PyObject *views = as_range(self)->dates;
     return PyObject_GetIter(views ? views : Py_None);
 }
@@ -240,13 +237,13 @@ int64_t position_of(const session_date_range_t *record, const session_date_t &ke
     return velmora::calendar::same_day(record->dates[index], key) ? index : -1;
 }
 
-int SessionDateRange_contains(PyObject *self, PyObject *item) {
+int session_date_range_contains(PyObject *self, PyObject *item) {
     session_date_t key{};
     if (!lookup_key(item, "membership test", &key)) return -1;
     return position_of(as_range(self)->header, key) >= 0;
 }
 
-PyObject *SessionDateRange_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_range_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"item"};
     static constexpr py::Signature kSignature{"index", kNames, 1};
     PyObject *item;
@@ -267,7 +264,7 @@ PyObject *day_text(PyObject *view) {
     return PyObject_Str(plain.get());
 }
 
-PyObject *SessionDateRange_repr(PyObject *self) {
+PyObject *session_date_range_repr(PyObject *self) {
     SessionDateRangeObject *range = as_range(self);
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return nullptr;
@@ -289,16 +286,16 @@ PyObject *SessionDateRange_repr(PyObject *self) {
 
 // ---- type ----
 
-PyMethodDef SessionDateRange_methods[] = {
-    {"to_list", SessionDateRange_to_list, METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
-    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(SessionDateRange_index)),
+PyMethodDef session_date_range_methods[] = {
+    {"to_list", session_date_range_to_list, METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
+    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_date_range_index)),
      METH_FASTCALL | METH_KEYWORDS, "SessionDateRange.index(self, item) -> int"},
-    {"__reduce__", venuecal::raise_not_picklable, METH_NOARGS, "SessionDateRange.__reduce__(self)"},
-    {"__setstate__", venuecal::raise_not_picklable, METH_O, "SessionDateRange.__setstate__(self, state)"},
+    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionDateRange.__reduce__(self)"},
+    {"__setstate__", raise_not_picklable, METH_O, "SessionDateRange.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionDateRange_getset[] = {
+PyGetSetDef session_date_range_getset[] = {
     {"n_days", get_n_days, nullptr, "Number of days in the range.", nullptr},
     {"start_date", get_start_date, nullptr, "SessionDate view of the first day (None without a record).", nullptr},
     {"end_date", get_end_date, nullptr, "SessionDate view of the last day (None without a record).", nullptr},
@@ -306,14 +303,14 @@ PyGetSetDef SessionDateRange_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PySequenceMethods SessionDateRange_as_sequence = {
-    .sq_length = SessionDateRange_length,
-    .sq_contains = SessionDateRange_contains,
+PySequenceMethods session_date_range_as_sequence = {
+    .sq_length = session_date_range_length,
+    .sq_contains = session_date_range_contains,
 };
 
-PyMappingMethods SessionDateRange_as_mapping = {
-    .mp_length = SessionDateRange_length,
-    .mp_subscript = SessionDateRange_subscript,
+PyMappingMethods session_date_range_as_mapping = {
+    .mp_length = session_date_range_length,
+    .mp_subscript = session_date_range_subscript,
 };
 
 } // namespace
@@ -324,21 +321,23 @@ PyTypeObject SessionDateRange_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDateRange",
     .tp_basicsize = sizeof(SessionDateRangeObject),
-    .tp_dealloc = SessionDateRange_dealloc,
-    .tp_repr = SessionDateRange_repr,
-    .tp_as_sequence = &SessionDateRange_as_sequence,
-    .tp_as_mapping = &SessionDateRange_as_mapping,
+    .tp_dealloc = session_date_range_dealloc,
+    .tp_repr = session_date_range_repr,
+    .tp_as_sequence = &session_date_range_as_sequence,
+    .tp_as_mapping = &session_date_range_as_mapping,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionDateRange(start_date, end_date, *, no_alloc=False)\n"
               "The trading days from start_date to end_date (every calendar day without a cached calendar).",
-    .tp_traverse = SessionDateRange_traverse,
-    .tp_clear = SessionDateRange_clear,
-    .tp_iter = SessionDateRange_iter,
-    .tp_methods = SessionDateRange_methods,
-    .tp_getset = SessionDateRange_getset,
-    .tp_new = SessionDateRange_new,
+    .tp_traverse = session_date_range_traverse,
+    .tp_clear = session_date_range_clear,
+    .tp_iter = session_date_range_iter,
+    .tp_methods = session_date_range_methods,
+    .tp_getset = session_date_range_getset,
+    .tp_new = session_date_range_new,
 };
 
-bool venuecal_ready_session_date_range(PyObject *module) {
+bool ready_session_date_range(PyObject *module) {
     return py::add_type(module, &SessionDateRange_Type, &session_date_range_vtable, SESSION_DATE_RANGE_VTABLE_TEXT);
 }
+
+} // namespace venuecal

@@ -2,17 +2,22 @@
 // reports is read from the record at the moment of the call, so views and
 // forks see each other's changes; in-place addition is the only operation
 // that changes a record.
-#include "py_session_date_ex.h"
+#include "exchange_profile/session_date_common.h"
 
-#include "py_session_date_common.h"
-#include "py_session_date_methods.h"
+#include <cstdlib>
 
 #include "calendar/date_compare.h"
+#include "calendar/session_date.h"
+#include "dates/date_ordinal.h"
 #include "dates/date_rules.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
 using py::Ref;
-namespace dates = venuecal::dates;
+
+namespace venuecal {
 
 namespace {
 
@@ -25,7 +30,7 @@ bool is_date_ex(PyObject *obj) { return PyObject_TypeCheck(obj, &SessionDateEx_T
 // The record, or null with the no-record error for a shell.
 session_date_t *record_of(PyObject *self) {
     session_date_t *record = as_ex(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
@@ -40,7 +45,7 @@ PyObject *alloc_shell(PyTypeObject *type) {
 // record kept alive elsewhere), in place of one it held before.
 void attach(PyObject *self, session_date_t *header, int owner, PyObject *keeper) {
     as_ex(self)->vtable = &session_date_ex_vtable;
-    dates::attach_record(as_ex(self), header, owner, keeper);
+    attach_record(as_ex(self), header, owner, keeper);
 }
 
 // A new SessionDateEx (exactly this class) over `header`, sharing `keeper`.
@@ -54,7 +59,7 @@ PyObject *over_record(session_date_t *header, int owner, PyObject *keeper) {
 
 PyObject *c_from_header(session_date_t *header, int owner) {
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     return over_record(header, owner, keeper.get()); // on failure the keeper frees an owned record
 }
 
@@ -62,10 +67,10 @@ PyObject *adopt(session_date_t *record) { return c_from_header(record, 1); }
 
 PyObject *fork_here(SessionDateExObject *self) { return over_record(self->header, 0, self->keeper); }
 
-PyObject *SessionDateEx_fork(PyObject *self, PyObject *) { return fork_here(as_ex(self)); }
+PyObject *session_date_ex_fork(PyObject *self, PyObject *) { return fork_here(as_ex(self)); }
 
 PyObject *c_fork(SessionDateExObject *self) {
-    return dates::call_overridable(as_object(self), &SessionDateEx_Type, "fork", SessionDateEx_fork);
+    return call_overridable(as_object(self), &SessionDateEx_Type, "fork", session_date_ex_fork);
 }
 
 // ---- construction and destruction ----
@@ -90,7 +95,7 @@ PyObject *shell_of(PyObject *cls) {
 // An instance of `cls` owning `record`; the record is freed on failure.
 PyObject *adopt_into(PyObject *cls, session_date_t *record) {
     Ref keeper;
-    if (!venuecal::keep_record(record, 1, keeper)) return nullptr;
+    if (!keep_record(record, 1, keeper)) return nullptr;
     PyObject *shell = shell_of(cls);
     if (shell != nullptr) attach(shell, record, 1, keeper.get());
     return shell;
@@ -100,27 +105,27 @@ PyObject *adopt_into(PyObject *cls, session_date_t *record) {
 PyObject *new_owning(PyTypeObject *type, const session_date_t &day) {
     Ref self = Ref::steal(alloc_shell(type));
     if (!self) return nullptr;
-    session_date_t *record = dates::new_resolved_record(type, day);
+    session_date_t *record = new_resolved_record(type, day);
     Ref keeper;
-    if (record == nullptr || !venuecal::keep_record(record, 1, keeper)) return nullptr;
+    if (record == nullptr || !keep_record(record, 1, keeper)) return nullptr;
     attach(self.get(), record, 1, keeper.get());
     return self.release();
 }
 
 // The record goes with the last holder of its keeper, this object or a view.
-void SessionDateEx_dealloc(PyObject *self) {
-    dates::release_record(as_ex(self));
+void session_date_ex_dealloc(PyObject *self) {
+    release_record(as_ex(self));
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject *SessionDateEx_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+PyObject *session_date_ex_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"year", "month", "day", "no_alloc"};
     static constexpr py::Signature kSignature{"SessionDateEx", kNames, /*required=*/3, /*positional=*/3};
     PyObject *values[4];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     PyObject *no_alloc_obj = values[3];
     session_date_t day{};
-    if (!dates::day_from_args(values[0], values[1], values[2], &day)) return nullptr;
+    if (!day_from_args(values[0], values[1], values[2], &day)) return nullptr;
     const int no_alloc = no_alloc_obj ? PyObject_IsTrue(no_alloc_obj) : 0;
     if (no_alloc < 0) return nullptr;
     if (no_alloc) return alloc_shell(type);
@@ -129,31 +134,31 @@ PyObject *SessionDateEx_new(PyTypeObject *type, PyObject *args, PyObject *kwds) 
 
 // ---- class methods: instances of `cls` ----
 
-PyObject *SessionDateEx_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    session_date_t *record = dates::record_from_unix(cls, args, nargs, kwnames);
+PyObject *session_date_ex_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    session_date_t *record = record_from_unix(cls, args, nargs, kwnames);
     return record ? adopt_into(cls, record) : nullptr;
 }
 
-PyObject *SessionDateEx_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    session_date_t *record = dates::record_from_ordinal(cls, args, nargs, kwnames);
+PyObject *session_date_ex_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    session_date_t *record = record_from_ordinal(cls, args, nargs, kwnames);
     return record ? adopt_into(cls, record) : nullptr;
 }
 
-PyObject *SessionDateEx_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = dates::date_arg("from_pydate", args, nargs, kwnames);
+PyObject *session_date_ex_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    PyObject *dt = date_arg("from_pydate", args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
-    const session_date_t day = dates::day_of_pydate(dt);
+    const session_date_t day = day_of_pydate(dt);
     if (as_type(cls) == &SessionDateEx_Type) return new_owning(&SessionDateEx_Type, day);
     return PyObject_CallFunction(cls, "iii", int{day.year}, int{day.month}, int{day.day});
 }
 
-PyObject *SessionDateEx_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_ex_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
     static constexpr py::Signature kSignature{"unix_to_ordinal", kNames, 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
-    return PyLong_FromUnsignedLong(dates::unix_to_ordinal(unix_ts, &is_nan)); // NaN gives 0
+    return PyLong_FromUnsignedLong(unix_to_ordinal(unix_ts, &is_nan)); // NaN gives 0
 }
 
 // ---- properties ----
@@ -175,35 +180,35 @@ PyObject *get_day(PyObject *self, void *) {
 
 PyObject *get_session_type(PyObject *self, void *) {
     const session_date_t *record = record_of(self);
-    return record ? venuecal::enum_member(venuecal::SESSION_TYPE, record->session_type) : nullptr;
+    return record ? enum_member(state().session_type, record->session_type) : nullptr;
 }
 
 // ---- methods on the record ----
 
 PyObject *to_pydate(PyObject *self) {
     const session_date_t *record = record_of(self);
-    return record ? dates::pydate_of(*record) : nullptr;
+    return record ? pydate_of(*record) : nullptr;
 }
 
-PyObject *SessionDateEx_to_pydate(PyObject *self, PyObject *) { return to_pydate(self); }
+PyObject *session_date_ex_to_pydate(PyObject *self, PyObject *) { return to_pydate(self); }
 
-PyObject *SessionDateEx_to_ordinal(PyObject *self, PyObject *) {
+PyObject *session_date_ex_to_ordinal(PyObject *self, PyObject *) {
     return PyLong_FromUnsignedLong(c_ex_profile_date_to_ordinal(as_ex(self)->header));
 }
 
-PyObject *SessionDateEx_is_valid(PyObject *self, PyObject *) {
+PyObject *session_date_ex_is_valid(PyObject *self, PyObject *) {
     return PyBool_FromLong(c_ex_profile_date_is_valid(as_ex(self)->header));
 }
 
-PyObject *SessionDateEx_is_weekend(PyObject *self, PyObject *) {
-    return PyBool_FromLong(dates::ordinal_is_weekend(c_ex_profile_date_to_ordinal(as_ex(self)->header)));
+PyObject *session_date_ex_is_weekend(PyObject *self, PyObject *) {
+    return PyBool_FromLong(ordinal_is_weekend(c_ex_profile_date_to_ordinal(as_ex(self)->header)));
 }
 
-PyObject *SessionDateEx_timestamp(PyObject *self, PyObject *) {
+PyObject *session_date_ex_timestamp(PyObject *self, PyObject *) {
     return PyFloat_FromDouble(c_ex_profile_session_date_to_unix(as_ex(self)->header));
 }
 
-PyObject *SessionDateEx_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_ex_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"days"};
     static constexpr py::Signature kSignature{"add_days", kNames, 1};
     PyObject *days_obj;
@@ -212,20 +217,20 @@ PyObject *SessionDateEx_add_days(PyObject *self, PyObject *const *args, Py_ssize
         return nullptr;
     }
     // Zero days steps backwards by nothing: a new owning copy, not a view.
-    session_date_t *result = dates::record_days_from(Py_TYPE(self), as_ex(self)->header, days);
+    session_date_t *result = record_days_from(Py_TYPE(self), as_ex(self)->header, days);
     return result ? adopt(result) : nullptr;
 }
 
-PyObject *SessionDateEx_copy(PyObject *self, PyObject *) { return c_fork(as_ex(self)); }
+PyObject *session_date_ex_copy(PyObject *self, PyObject *) { return c_fork(as_ex(self)); }
 
-PyObject *SessionDateEx_deepcopy(PyObject *self, PyObject *) {
+PyObject *session_date_ex_deepcopy(PyObject *self, PyObject *) {
     const session_date_t *record = record_of(self);
     if (record == nullptr) return nullptr;
-    session_date_t *copy = dates::copy_of(Py_TYPE(self), *record);
+    session_date_t *copy = copy_of(Py_TYPE(self), *record);
     return copy ? adopt(copy) : nullptr;
 }
 
-PyObject *SessionDateEx_reduce(PyObject *self, PyObject *) { return dates::reduce_to_pydate(self, to_pydate(self)); }
+PyObject *session_date_ex_reduce(PyObject *self, PyObject *) { return reduce_to_pydate(self, to_pydate(self)); }
 
 // ---- methods delegated to the plain date ----
 
@@ -239,19 +244,19 @@ PyObject *delegate(PyObject *self, const char *name, PyObject *args, PyObject *k
     return PyObject_Call(method.get(), args, kwargs);
 }
 
-PyObject *SessionDateEx_ctime(PyObject *self, PyObject *) { return delegate(self, "ctime", nullptr, nullptr); }
+PyObject *session_date_ex_ctime(PyObject *self, PyObject *) { return delegate(self, "ctime", nullptr, nullptr); }
 
-PyObject *SessionDateEx_isocalendar(PyObject *self, PyObject *) {
+PyObject *session_date_ex_isocalendar(PyObject *self, PyObject *) {
     return delegate(self, "isocalendar", nullptr, nullptr);
 }
 
-PyObject *SessionDateEx_weekday(PyObject *self, PyObject *) { return delegate(self, "weekday", nullptr, nullptr); }
+PyObject *session_date_ex_weekday(PyObject *self, PyObject *) { return delegate(self, "weekday", nullptr, nullptr); }
 
-PyObject *SessionDateEx_isoformat(PyObject *self, PyObject *args, PyObject *kwargs) {
+PyObject *session_date_ex_isoformat(PyObject *self, PyObject *args, PyObject *kwargs) {
     return delegate(self, "isoformat", args, kwargs);
 }
 
-PyObject *SessionDateEx_strftime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *session_date_ex_strftime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"format"};
     static constexpr py::Signature kSignature{"strftime", kNames, 1};
     PyObject *format;
@@ -261,7 +266,7 @@ PyObject *SessionDateEx_strftime(PyObject *self, PyObject *const *args, Py_ssize
     return delegate(self, "strftime", call_args.get(), nullptr);
 }
 
-PyObject *SessionDateEx_format(PyObject *self, PyObject *format_spec) {
+PyObject *session_date_ex_format(PyObject *self, PyObject *format_spec) {
     if (!py::check_arg_type(format_spec, &PyUnicode_Type, "format_spec", false)) return nullptr;
     Ref call_args = Ref::steal(PyTuple_Pack(1, format_spec));
     if (!call_args) return nullptr;
@@ -277,7 +282,7 @@ bool other_day(PyObject *other, session_date_t *key, const session_date_t **reco
         return true;
     }
     if (PyDate_Check(other)) {
-        *key = dates::day_of_pydate(other);
+        *key = day_of_pydate(other);
         *record = key;
         return true;
     }
@@ -293,15 +298,15 @@ int compare_records(const session_date_t *a, const session_date_t *b) {
     return velmora::calendar::compare_days(*a, *b);
 }
 
-PyObject *SessionDateEx_richcompare(PyObject *self, PyObject *other, int op) {
+PyObject *session_date_ex_richcompare(PyObject *self, PyObject *other, int op) {
     session_date_t key{};
     const session_date_t *theirs = nullptr;
-    if (!other_day(other, &key, &theirs)) return venuecal::raise_cannot("compare", self, other);
+    if (!other_day(other, &key, &theirs)) return raise_cannot("compare", self, other);
     const int order = compare_records(as_ex(self)->header, theirs);
     Py_RETURN_RICHCOMPARE(order, 0, op);
 }
 
-Py_hash_t SessionDateEx_hash(PyObject *self) {
+Py_hash_t session_date_ex_hash(PyObject *self) {
     return static_cast<Py_hash_t>(c_ex_profile_date_to_ordinal(as_ex(self)->header));
 }
 
@@ -315,18 +320,18 @@ PyObject *raise_add_needs_timedelta(PyObject *self, PyObject *other) {
 }
 
 // No reflected addition: timedelta + SessionDateEx is left unsupported.
-PyObject *SessionDateEx_add(PyObject *self, PyObject *other) {
+PyObject *session_date_ex_add(PyObject *self, PyObject *other) {
     if (!is_date_ex(self)) Py_RETURN_NOTIMPLEMENTED;
     if (!PyDelta_Check(other)) return raise_add_needs_timedelta(self, other);
     const int days = PyDateTime_DELTA_GET_DAYS(other); // seconds and microseconds are ignored
     if (days == 0) return c_fork(as_ex(self));
-    session_date_t *result = dates::new_zeroed_record(Py_TYPE(self));
+    session_date_t *result = new_zeroed_record(Py_TYPE(self));
     if (result == nullptr) return nullptr;
-    result = dates::step_for_delta(result, as_ex(self)->header, days, self, "+", other);
+    result = step_for_delta(result, as_ex(self)->header, days, self, "+", other);
     return result ? adopt(result) : nullptr;
 }
 
-PyObject *SessionDateEx_inplace_add(PyObject *self, PyObject *other) {
+PyObject *session_date_ex_inplace_add(PyObject *self, PyObject *other) {
     if (!is_date_ex(self)) Py_RETURN_NOTIMPLEMENTED;
     if (!PyDelta_Check(other)) return raise_add_needs_timedelta(self, other);
     const int days = PyDateTime_DELTA_GET_DAYS(other);
@@ -334,7 +339,7 @@ PyObject *SessionDateEx_inplace_add(PyObject *self, PyObject *other) {
         // The record moves in place, with every view of it; on failure it
         // stays as it was.
         session_date_t *record = as_ex(self)->header;
-        if (dates::step_days(record, days, record) != 0) return dates::raise_step_out_of_range(self, "+", other);
+        if (step_days(record, days, record) != 0) return raise_step_out_of_range(self, "+", other);
     }
     return Py_NewRef(self);
 }
@@ -343,35 +348,35 @@ PyObject *SessionDateEx_inplace_add(PyObject *self, PyObject *other) {
 PyObject *subtract(PyObject *a, PyObject *b) {
     session_date_t key{};
     const session_date_t *start = nullptr;
-    if (other_day(b, &key, &start)) return dates::range_between(start, as_ex(a)->header);
+    if (other_day(b, &key, &start)) return range_between(start, as_ex(a)->header);
     if (PyDelta_Check(b)) {
         const int days = PyDateTime_DELTA_GET_DAYS(b);
         if (days == 0) return c_fork(as_ex(a));
         // Here even a record that cannot be had is reported as out of range.
         auto *result = static_cast<session_date_t *>(std::calloc(1, sizeof(session_date_t)));
-        result = dates::step_for_delta(result, as_ex(a)->header, -static_cast<int64_t>(days), a, "-", b);
+        result = step_for_delta(result, as_ex(a)->header, -static_cast<int64_t>(days), a, "-", b);
         return result ? adopt(result) : nullptr;
     }
-    return venuecal::raise_cannot("subtract", a, b);
+    return raise_cannot("subtract", a, b);
 }
 
 // b - a with the session date a on the right: the range from a to b.
 PyObject *subtract_from(PyObject *a, PyObject *b) {
     session_date_t key{};
     const session_date_t *end = nullptr;
-    if (other_day(b, &key, &end)) return dates::range_between(as_ex(a)->header, end);
-    return venuecal::raise_cannot("subtract", a, b);
+    if (other_day(b, &key, &end)) return range_between(as_ex(a)->header, end);
+    return raise_cannot("subtract", a, b);
 }
 
-PyObject *SessionDateEx_subtract(PyObject *left, PyObject *right) {
+PyObject *session_date_ex_subtract(PyObject *left, PyObject *right) {
     if (is_date_ex(left)) return subtract(left, right);
     if (is_date_ex(right)) return subtract_from(right, left);
     Py_RETURN_NOTIMPLEMENTED;
 }
 
-PyObject *SessionDateEx_repr(PyObject *self) {
+PyObject *session_date_ex_repr(PyObject *self) {
     const session_date_t *record = record_of(self);
-    return record ? dates::repr_of(self, *record) : nullptr;
+    return record ? repr_of(self, *record) : nullptr;
 }
 
 // ---- type ----
@@ -383,46 +388,46 @@ PyCFunction as_method(F *function) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
-PyMethodDef SessionDateEx_methods[] = {
-    {"from_unix", as_method(SessionDateEx_from_unix), kFast | METH_CLASS,
+PyMethodDef session_date_ex_methods[] = {
+    {"from_unix", as_method(session_date_ex_from_unix), kFast | METH_CLASS,
      "SessionDateEx.from_unix(type cls, double unix_ts) -> SessionDateEx"},
-    {"from_ordinal", as_method(SessionDateEx_from_ordinal), kFast | METH_CLASS,
+    {"from_ordinal", as_method(session_date_ex_from_ordinal), kFast | METH_CLASS,
      "SessionDateEx.from_ordinal(type cls, uint32_t ordinal) -> SessionDateEx"},
-    {"from_pydate", as_method(SessionDateEx_from_pydate), kFast | METH_CLASS,
+    {"from_pydate", as_method(session_date_ex_from_pydate), kFast | METH_CLASS,
      "SessionDateEx.from_pydate(type cls, date dt) -> SessionDateEx"},
-    {"today", dates::today, METH_NOARGS | METH_CLASS, "SessionDateEx.today(type cls) -> SessionDateEx"},
-    {"fromisoformat", as_method(dates::fromisoformat), kFast | METH_CLASS,
+    {"today", date_today, METH_NOARGS | METH_CLASS, "SessionDateEx.today(type cls) -> SessionDateEx"},
+    {"fromisoformat", as_method(date_fromisoformat), kFast | METH_CLASS,
      "SessionDateEx.fromisoformat(type cls, str date_str) -> SessionDateEx"},
-    {"fromisocalendar", as_method(dates::fromisocalendar), kFast | METH_CLASS,
+    {"fromisocalendar", as_method(date_fromisocalendar), kFast | METH_CLASS,
      "SessionDateEx.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDateEx"},
-    {"unix_to_ordinal", as_method(SessionDateEx_unix_to_ordinal), kFast | METH_CLASS,
+    {"unix_to_ordinal", as_method(session_date_ex_unix_to_ordinal), kFast | METH_CLASS,
      "SessionDateEx.unix_to_ordinal(type cls, double unix_ts) -> int"},
-    {"is_leap_year", as_method(dates::is_leap_year), kFast | METH_STATIC,
+    {"is_leap_year", as_method(date_is_leap_year), kFast | METH_STATIC,
      "SessionDateEx.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(dates::days_in_month), kFast | METH_STATIC,
+    {"days_in_month", as_method(date_days_in_month), kFast | METH_STATIC,
      "SessionDateEx.days_in_month(uint16_t year, uint8_t month) -> int"},
-    {"fork", SessionDateEx_fork, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
-    {"__copy__", SessionDateEx_copy, METH_NOARGS, "SessionDateEx.__copy__(self) -> SessionDateEx"},
-    {"__deepcopy__", SessionDateEx_deepcopy, METH_O, "SessionDateEx.__deepcopy__(self, memo) -> SessionDateEx"},
-    {"__reduce__", SessionDateEx_reduce, METH_NOARGS, "SessionDateEx.__reduce__(self) -> tuple"},
-    {"to_pydate", SessionDateEx_to_pydate, METH_NOARGS, "SessionDateEx.to_pydate(self) -> date"},
-    {"to_ordinal", SessionDateEx_to_ordinal, METH_NOARGS, "SessionDateEx.to_ordinal(self) -> int"},
-    {"is_valid", SessionDateEx_is_valid, METH_NOARGS, "SessionDateEx.is_valid(self) -> bool"},
-    {"is_weekend", SessionDateEx_is_weekend, METH_NOARGS, "SessionDateEx.is_weekend(self) -> bool"},
-    {"timestamp", SessionDateEx_timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> float"},
-    {"add_days", as_method(SessionDateEx_add_days), kFast,
+    {"fork", session_date_ex_fork, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
+    {"__copy__", session_date_ex_copy, METH_NOARGS, "SessionDateEx.__copy__(self) -> SessionDateEx"},
+    {"__deepcopy__", session_date_ex_deepcopy, METH_O, "SessionDateEx.__deepcopy__(self, memo) -> SessionDateEx"},
+    {"__reduce__", session_date_ex_reduce, METH_NOARGS, "SessionDateEx.__reduce__(self) -> tuple"},
+    {"to_pydate", session_date_ex_to_pydate, METH_NOARGS, "SessionDateEx.to_pydate(self) -> date"},
+    {"to_ordinal", session_date_ex_to_ordinal, METH_NOARGS, "SessionDateEx.to_ordinal(self) -> int"},
+    {"is_valid", session_date_ex_is_valid, METH_NOARGS, "SessionDateEx.is_valid(self) -> bool"},
+    {"is_weekend", session_date_ex_is_weekend, METH_NOARGS, "SessionDateEx.is_weekend(self) -> bool"},
+    {"timestamp", session_date_ex_timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> float"},
+    {"add_days", as_method(session_date_ex_add_days), kFast,
      "SessionDateEx.add_days(self, int64_t days) -> SessionDateEx"},
-    {"ctime", SessionDateEx_ctime, METH_NOARGS, "SessionDateEx.ctime(self) -> str"},
-    {"isocalendar", SessionDateEx_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self) -> tuple"},
-    {"isoformat", as_method(SessionDateEx_isoformat), METH_VARARGS | METH_KEYWORDS,
+    {"ctime", session_date_ex_ctime, METH_NOARGS, "SessionDateEx.ctime(self) -> str"},
+    {"isocalendar", session_date_ex_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self) -> tuple"},
+    {"isoformat", as_method(session_date_ex_isoformat), METH_VARARGS | METH_KEYWORDS,
      "SessionDateEx.isoformat(self, *args, **kwargs) -> str"},
-    {"strftime", as_method(SessionDateEx_strftime), kFast, "SessionDateEx.strftime(self, format) -> str"},
-    {"weekday", SessionDateEx_weekday, METH_NOARGS, "SessionDateEx.weekday(self) -> int"},
-    {"__format__", SessionDateEx_format, METH_O, "SessionDateEx.__format__(self, str format_spec) -> str"},
+    {"strftime", as_method(session_date_ex_strftime), kFast, "SessionDateEx.strftime(self, format) -> str"},
+    {"weekday", session_date_ex_weekday, METH_NOARGS, "SessionDateEx.weekday(self) -> int"},
+    {"__format__", session_date_ex_format, METH_O, "SessionDateEx.__format__(self, str format_spec) -> str"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionDateEx_getset[] = {
+PyGetSetDef session_date_ex_getset[] = {
     {"year", get_year, nullptr, "Year of the record.", nullptr},
     {"month", get_month, nullptr, "Month of the record.", nullptr},
     {"day", get_day, nullptr, "Day of the record.", nullptr},
@@ -430,10 +435,10 @@ PyGetSetDef SessionDateEx_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods SessionDateEx_as_number = {
-    .nb_add = SessionDateEx_add,
-    .nb_subtract = SessionDateEx_subtract,
-    .nb_inplace_add = SessionDateEx_inplace_add,
+PyNumberMethods session_date_ex_as_number = {
+    .nb_add = session_date_ex_add,
+    .nb_subtract = session_date_ex_subtract,
+    .nb_inplace_add = session_date_ex_inplace_add,
 };
 
 } // namespace
@@ -447,24 +452,22 @@ PyTypeObject SessionDateEx_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionDateEx",
     .tp_basicsize = sizeof(SessionDateExObject),
-    .tp_dealloc = SessionDateEx_dealloc,
-    .tp_repr = SessionDateEx_repr,
-    .tp_as_number = &SessionDateEx_as_number,
-    .tp_hash = SessionDateEx_hash,
+    .tp_dealloc = session_date_ex_dealloc,
+    .tp_repr = session_date_ex_repr,
+    .tp_as_number = &session_date_ex_as_number,
+    .tp_hash = session_date_ex_hash,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "SessionDateEx(year, month, day, *, no_alloc=False)\n"
               "A calendar day with its session type, with timedelta arithmetic and the date-like methods.",
-    .tp_richcompare = SessionDateEx_richcompare,
-    .tp_methods = SessionDateEx_methods,
-    .tp_getset = SessionDateEx_getset,
-    .tp_new = SessionDateEx_new,
+    .tp_richcompare = session_date_ex_richcompare,
+    .tp_methods = session_date_ex_methods,
+    .tp_getset = session_date_ex_getset,
+    .tp_new = session_date_ex_new,
 };
 
-bool venuecal_ready_session_date_ex(PyObject *module) {
+bool ready_session_date_ex(PyObject *module) {
     return py::add_type(module, &SessionDateEx_Type, &session_date_ex_vtable, SESSION_DATE_EX_VTABLE_TEXT);
 }
-
-namespace venuecal {
 
 PyObject *session_date_ex_view(session_date_t *record, PyObject *keeper) {
     return over_record(record, 0, keeper);

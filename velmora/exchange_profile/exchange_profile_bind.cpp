@@ -1,11 +1,9 @@
 // Binding ExchangeProfile objects to profile records: the snapshot fields
 // taken at each bind, the two factories, and the activation listener that
 // keeps the bound instance (the module's PROFILE) on the active profile.
-#include "py_exchange_profile_internal.h"
+#include "exchange_profile/exchange_profile_internal.h"
 
-#include "py_call_auction.h"
-#include "py_session_break.h"
-#include "py_session_time.h"
+#include <cstring>
 
 #include "calendar/local_utc_offset.h"
 #include "calendar/profile_activation.h"
@@ -13,11 +11,9 @@
 #include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
 
-#include <cstring>
-
 using py::Ref;
 
-namespace venuecal::profile {
+namespace venuecal {
 
 namespace {
 
@@ -53,7 +49,8 @@ PyObject *break_views(session_break_t *first) {
 // looked up at each call so that a rebinding from Python is seen; NameError
 // when it was deleted.
 Ref timezone_global() {
-    PyObject *found = module_dict != nullptr ? PyDict_GetItemString(module_dict, "timezone") : nullptr; // borrowed
+    PyObject *globals = state().module_dict;
+    PyObject *found = globals != nullptr ? PyDict_GetItemString(globals, "timezone") : nullptr; // borrowed
     if (found == nullptr) {
         PyErr_SetString(PyExc_NameError, "name 'timezone' is not defined");
         return {};
@@ -125,7 +122,7 @@ void log_switch(const exchange_profile_t *old_profile, const exchange_profile_t 
     Ref new_id = Ref::steal(decode_profile_id(new_profile));
     if (!new_id) return;
     Ref text = Ref::steal(PyUnicode_FromFormat("Active ExchangeProfile switched: %U -> %U", old_id.get(), new_id.get()));
-    py::log(module_dict, "info", text.get()); // its error, if any, is the caller's to report
+    py::log(state().module_dict, "info", text.get()); // its error, if any, is the caller's to report
 }
 
 } // namespace
@@ -174,4 +171,4 @@ void c_listener_adapter(exchange_profile_t *old_profile, exchange_profile_t *new
     if (PyErr_Occurred()) report_listener_error();
 }
 
-} // namespace venuecal::profile
+} // namespace venuecal

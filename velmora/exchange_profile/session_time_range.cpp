@@ -1,19 +1,17 @@
 // SessionTimeRange: two session times copied into one record, with the
 // trading seconds between them.
-#include "py_session_time_range.h"
+#include "exchange_profile/venuecal_internal.h"
 
-#include "py_session_time.h"
-#include "record_keeper.h"
-#include "venuecal_state.h"
+#include <cstdlib>
 
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
-#include <cstdlib>
-
 using py::Ref;
+
+namespace venuecal {
 
 namespace {
 
@@ -38,9 +36,9 @@ bool attach(PyObject *self, session_time_range_t *header, int owner, PyObject *k
     range->header = header;
     range->owner = owner;
     py::assign(range->keeper, keeper);
-    Ref start = Ref::steal(venuecal::session_time_view(&header->start_time, keeper));
+    Ref start = Ref::steal(session_time_view(&header->start_time, keeper));
     if (!start) return false;
-    Ref end = Ref::steal(venuecal::session_time_view(&header->end_time, keeper));
+    Ref end = Ref::steal(session_time_view(&header->end_time, keeper));
     if (!end) return false;
     py::assign(range->start_time, start.get());
     py::assign(range->end_time, end.get());
@@ -50,7 +48,7 @@ bool attach(PyObject *self, session_time_range_t *header, int owner, PyObject *k
 // A new range of `type` over `header`, handed over when `owner` is 1.
 PyObject *range_over(PyTypeObject *type, session_time_range_t *header, int owner) {
     Ref keeper;
-    if (!venuecal::keep_record(header, owner, keeper)) return nullptr;
+    if (!keep_record(header, owner, keeper)) return nullptr;
     Ref self = Ref::steal(alloc_shell(type));
     if (!self || !attach(self.get(), header, owner, keeper.get())) return nullptr;
     return self.release();
@@ -65,7 +63,7 @@ PyObject *c_from_header(session_time_range_t *header, int owner) {
 const session_time_t *time_record(PyObject *obj, const char *name) {
     if (!py::check_arg_type(obj, &SessionTime_Type, name, false)) return nullptr;
     const session_time_t *record = reinterpret_cast<SessionTimeObject *>(obj)->header;
-    if (record == nullptr) venuecal::raise_no_record(obj);
+    if (record == nullptr) raise_no_record(obj);
     return record;
 }
 
@@ -77,7 +75,7 @@ session_time_range_t *new_record(PyTypeObject *type, PyObject *start, PyObject *
     if (end_record == nullptr) return nullptr;
     auto *record = static_cast<session_time_range_t *>(std::calloc(1, sizeof(session_time_range_t)));
     if (record == nullptr) {
-        venuecal::raise_alloc_failed(type);
+        raise_alloc_failed(type);
         return nullptr;
     }
     record->start_time = *start_record;
@@ -91,7 +89,7 @@ PyObject *make_range(PyTypeObject *type, PyObject *start, PyObject *end) {
     return record ? range_over(type, record, 1) : nullptr;
 }
 
-PyObject *SessionTimeRange_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
+PyObject *session_time_range_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"start_time", "end_time", "no_alloc"};
     static constexpr py::Signature kSignature{"SessionTimeRange", kNames, /*required=*/2, /*positional=*/2};
     PyObject *values[3];
@@ -110,7 +108,7 @@ PyObject *SessionTimeRange_new(PyTypeObject *type, PyObject *args, PyObject *kwd
     return make_range(type, start, end);
 }
 
-int SessionTimeRange_traverse(PyObject *self, visitproc visit, void *arg) {
+int session_time_range_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(as_range(self)->start_time);
     Py_VISIT(as_range(self)->end_time);
     Py_VISIT(as_range(self)->keeper);
@@ -119,7 +117,7 @@ int SessionTimeRange_traverse(PyObject *self, visitproc visit, void *arg) {
 
 // The views go; the keeper stays until the range does, since the range
 // still reads its record.
-int SessionTimeRange_clear(PyObject *self) {
+int session_time_range_clear(PyObject *self) {
     py::assign(as_range(self)->start_time, Py_None);
     py::assign(as_range(self)->end_time, Py_None);
     return 0;
@@ -127,7 +125,7 @@ int SessionTimeRange_clear(PyObject *self) {
 
 // The record goes with the last holder of its keeper: the range or a view
 // someone kept.
-void SessionTimeRange_dealloc(PyObject *self) {
+void session_time_range_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionTimeRangeObject *range = as_range(self);
     Py_CLEAR(range->start_time);
@@ -139,7 +137,7 @@ void SessionTimeRange_dealloc(PyObject *self) {
 
 PyObject *get_elapsed_seconds(PyObject *self, void *) {
     const session_time_range_t *record = as_range(self)->header;
-    if (record == nullptr) return venuecal::raise_no_record(self);
+    if (record == nullptr) return raise_no_record(self);
     return PyFloat_FromDouble(record->elapsed_seconds);
 }
 
@@ -155,14 +153,14 @@ PyObject *get_end_time(PyObject *self, void *) {
 
 // The str of a session time's wall clock.
 PyObject *time_text(const session_time_t &record) {
-    Ref time = Ref::steal(venuecal::pytime_of(record));
+    Ref time = Ref::steal(pytime_of(record));
     if (!time) return nullptr;
     return PyObject_Str(time.get());
 }
 
-PyObject *SessionTimeRange_repr(PyObject *self) {
+PyObject *session_time_range_repr(PyObject *self) {
     SessionTimeRangeObject *range = as_range(self);
-    if (range->header == nullptr) return venuecal::raise_no_record(self);
+    if (range->header == nullptr) return raise_no_record(self);
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return nullptr;
     Ref elapsed = Ref::steal(PyFloat_FromDouble(range->header->elapsed_seconds));
@@ -179,13 +177,13 @@ PyObject *SessionTimeRange_repr(PyObject *self) {
                                 start.get(), end.get());
 }
 
-PyMethodDef SessionTimeRange_methods[] = {
-    {"__reduce__", venuecal::raise_not_picklable, METH_NOARGS, "SessionTimeRange.__reduce__(self)"},
-    {"__setstate__", venuecal::raise_not_picklable, METH_O, "SessionTimeRange.__setstate__(self, state)"},
+PyMethodDef session_time_range_methods[] = {
+    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionTimeRange.__reduce__(self)"},
+    {"__setstate__", raise_not_picklable, METH_O, "SessionTimeRange.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionTimeRange_getset[] = {
+PyGetSetDef session_time_range_getset[] = {
     {"elapsed_seconds", get_elapsed_seconds, nullptr, "Trading seconds from the start time to the end time.",
      nullptr},
     {"start_time", get_start_time, nullptr, "SessionTime view of the start (None without a record).", nullptr},
@@ -201,23 +199,21 @@ PyTypeObject SessionTimeRange_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionTimeRange",
     .tp_basicsize = sizeof(SessionTimeRangeObject),
-    .tp_dealloc = SessionTimeRange_dealloc,
-    .tp_repr = SessionTimeRange_repr,
+    .tp_dealloc = session_time_range_dealloc,
+    .tp_repr = session_time_range_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
     .tp_doc = "SessionTimeRange(start_time, end_time, *, no_alloc=False)\n"
               "The span between two session times and the trading seconds between them.",
-    .tp_traverse = SessionTimeRange_traverse,
-    .tp_clear = SessionTimeRange_clear,
-    .tp_methods = SessionTimeRange_methods,
-    .tp_getset = SessionTimeRange_getset,
-    .tp_new = SessionTimeRange_new,
+    .tp_traverse = session_time_range_traverse,
+    .tp_clear = session_time_range_clear,
+    .tp_methods = session_time_range_methods,
+    .tp_getset = session_time_range_getset,
+    .tp_new = session_time_range_new,
 };
 
-bool venuecal_ready_session_time_range(PyObject *module) {
+bool ready_session_time_range(PyObject *module) {
     return py::add_type(module, &SessionTimeRange_Type, &session_time_range_vtable, SESSION_TIME_RANGE_VTABLE_TEXT);
 }
-
-namespace venuecal {
 
 PyObject *session_time_range_between(PyObject *start, PyObject *end) {
     return make_range(&SessionTimeRange_Type, start, end);

@@ -1,11 +1,7 @@
 // The Python methods of ExchangeProfile's queries: argument conversion, the
 // precondition checks that run while assertions are enabled (the
 // interpreter's __debug__ at import), then the C-level entries.
-#include "py_exchange_profile_internal.h"
-
-#include "py_session_date.h"
-#include "py_session_date_range.h"
-#include "py_session_time.h"
+#include "exchange_profile/exchange_profile_internal.h"
 
 #include "calendar/session_date.h"
 #include "pyapi/arg_errors.h"
@@ -14,7 +10,7 @@
 
 using py::Ref;
 
-namespace venuecal::profile {
+namespace venuecal {
 
 namespace {
 
@@ -107,7 +103,7 @@ bool calendar_bound(PyObject *date, const char *what, session_date_t *out) {
         return true;
     }
     if (PyDate_Check(date)) {
-        const session_date_t day = date_key(date);
+        const session_date_t day = day_of_pydate(date);
         c_ex_profile_session_date_init(out, day.year, day.month, day.day);
         return true;
     }
@@ -121,7 +117,7 @@ PyObject *resolve_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                         const IntEnumClass &members) {
     PyObject *session_time = one_arg(function, kSessionTime, args, nargs, kwnames);
     if (session_time == nullptr) return nullptr;
-    const exchange_profile_t *record = record_of(self_of(self));
+    const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
     double seconds = 0.0;
     if (!session_time_seconds(session_time, &seconds)) return nullptr;
@@ -144,14 +140,14 @@ PyObject *moment_of(ExchangeProfileObject *self, PyObject *arg) {
         if (!from_timestamp) return nullptr;
         Ref moment = Ref::steal(PyObject_Call(from_timestamp.get(), args.get(), kwargs.get()));
         if (!moment) return nullptr;
-        if (checks_enabled) {
+        if (state().checks_enabled) {
             const int in_session = c_timestamp_in_market_session(self, unix_ts);
             if (PyErr_Occurred()) return nullptr;
             if (!in_session) return raise_check_failed(arg, " not in trading session");
         }
         return moment.release();
     }
-    if (checks_enabled) {
+    if (state().checks_enabled) {
         // An exact datetime's time() is its own time fields; a subclass may
         // override the method, so it is asked.
         int in_session;
@@ -178,7 +174,7 @@ bool step_args(const char *function, PyObject *const *args, Py_ssize_t nargs, Py
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
     if (!py::to_c_int(values[1], days, "int64_t")) return false;
     if (!py::check_arg_type(values[0], PyDateTimeAPI->DateType, "market_date", false)) return false;
-    if (checks_enabled && *days < 1) {
+    if (state().checks_enabled && *days < 1) {
         PyErr_SetString(PyExc_AssertionError, "days must be positive");
         return false;
     }
@@ -188,11 +184,11 @@ bool step_args(const char *function, PyObject *const *args, Py_ssize_t nargs, Py
 
 } // namespace
 
-PyObject *trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr py::Signature kSignature{"trade_calendar", kStartEndDate, 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    const exchange_profile_t *record = record_of(self_of(self));
+    const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
     session_date_t start{}, end{};
     if (!calendar_bound(values[0], "start_date", &start) || !calendar_bound(values[1], "end_date", &end)) {
@@ -207,21 +203,24 @@ PyObject *trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     return session_date_range_vtable.c_from_header(range, 1);
 }
 
-PyObject *resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                 PyObject *kwnames) {
     return resolve_phase(self, args, nargs, kwnames, "resolve_auction_phase", &exchange_profile_t::resolve_auction_phase,
-                         AUCTION_PHASE);
+                         state().auction_phase);
 }
 
-PyObject *resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                 PyObject *kwnames) {
     return resolve_phase(self, args, nargs, kwnames, "resolve_session_phase", &exchange_profile_t::resolve_session_phase,
-                         SESSION_PHASE);
+                         state().session_phase);
 }
 
-PyObject *resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                PyObject *kwnames) {
     static constexpr const char *kNames[] = {"session_date"};
     PyObject *date = one_arg("resolve_session_type", kNames, args, nargs, kwnames);
     if (date == nullptr) return nullptr;
-    const exchange_profile_t *record = record_of(self_of(self));
+    const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
     session_date_t day{};
     if (PyObject_TypeCheck(date, &SessionDate_Type)) {
@@ -229,20 +228,21 @@ PyObject *resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t
         if (own == nullptr) return nullptr;
         day = *own;
     } else if (PyDate_Check(date)) {
-        day = date_key(date);
+        day = day_of_pydate(date);
     } else {
         return raise_unsupported("date", date);
     }
-    return enum_member(SESSION_TYPE, record->resolve_session_type(day.year, day.month, day.day));
+    return enum_member(state().session_type, record->resolve_session_type(day.year, day.month, day.day));
 }
 
-PyObject *timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                 PyObject *kwnames) {
     double unix_ts = 0.0;
     if (!one_double_arg("timestamp_to_datetime", kUnixTs, args, nargs, kwnames, &unix_ts)) return nullptr;
     return c_timestamp_to_datetime(self_of(self), unix_ts);
 }
 
-PyObject *time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr py::Signature kSignature{"time_to_seconds", kSecondsArgs, 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
@@ -250,7 +250,7 @@ PyObject *time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t narg
     if (!py::check_arg_type(t, PyDateTimeAPI->TimeType, "t", false)) return nullptr;
     const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
     if (adjusted < 0) return nullptr;
-    if (checks_enabled) {
+    if (state().checks_enabled) {
         const int in_session = c_time_in_market_session(self_of(self), t);
         if (PyErr_Occurred()) return nullptr;
         if (!in_session) return raise_check_failed(t, " not in continuous trading session");
@@ -258,7 +258,8 @@ PyObject *time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t narg
     return float_result(c_time_to_seconds(self_of(self), t, adjusted));
 }
 
-PyObject *timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                PyObject *kwnames) {
     static constexpr py::Signature kSignature{"timestamp_to_seconds", kSecondsArgs, 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
@@ -266,7 +267,7 @@ PyObject *timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t
     if (!py::to_c_double(values[0], &unix_ts)) return nullptr;
     const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
     if (adjusted < 0) return nullptr;
-    if (checks_enabled) {
+    if (state().checks_enabled) {
         const int in_session = c_timestamp_in_market_session(self_of(self), unix_ts);
         if (PyErr_Occurred()) return nullptr;
         if (!in_session) {
@@ -278,7 +279,7 @@ PyObject *timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t
     return float_result(c_timestamp_to_seconds(self_of(self), unix_ts, adjusted));
 }
 
-PyObject *break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     double elapsed_seconds = 0.0;
     static constexpr const char *kNames[] = {"elapsed_seconds"};
     if (!one_double_arg("break_adjusted", kNames, args, nargs, kwnames, &elapsed_seconds)) {
@@ -287,7 +288,8 @@ PyObject *break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     return PyFloat_FromDouble(c_break_adjusted(self_of(self), elapsed_seconds));
 }
 
-PyObject *trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                PyObject *kwnames) {
     static constexpr const char *kNames[] = {"start_time", "end_time"};
     static constexpr py::Signature kSignature{"trading_time_between", kNames, 2};
     PyObject *values[2];
@@ -297,7 +299,7 @@ PyObject *trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t
     if (!start) return nullptr;
     Ref end = Ref::steal(moment_of(self_of(self), end_arg));
     if (!end) return nullptr;
-    if (checks_enabled) {
+    if (state().checks_enabled) {
         const int ordered = PyObject_RichCompareBool(start_arg, end_arg, Py_LE);
         if (ordered < 0) return nullptr;
         if (!ordered) {
@@ -309,7 +311,8 @@ PyObject *trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t
     return float_result(c_trading_time_between(self_of(self), start.get(), end.get()));
 }
 
-PyObject *is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                             PyObject *kwnames) {
     PyObject *timestamp = one_arg("is_market_session", kTimestamp, args, nargs, kwnames);
     if (timestamp == nullptr) return nullptr;
     ExchangeProfileObject *profile = self_of(self);
@@ -338,7 +341,8 @@ PyObject *is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t na
     return flag_result(c_time_in_market_session(profile, time.get()));
 }
 
-PyObject *is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                              PyObject *kwnames) {
     PyObject *timestamp = one_arg("is_auction_session", kTimestamp, args, nargs, kwnames);
     if (timestamp == nullptr) return nullptr;
     ExchangeProfileObject *profile = self_of(self);
@@ -366,21 +370,24 @@ PyObject *is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t n
     return flag_result(c_timestamp_in_auction_session(profile, unix_ts));
 }
 
-PyObject *trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                               PyObject *kwnames) {
     PyObject *date = nullptr;
     int64_t days = 0;
     if (!step_args("trading_days_before", args, nargs, kwnames, &date, &days)) return nullptr;
     return c_trading_days_before(self_of(self), date, static_cast<size_t>(days));
 }
 
-PyObject *trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                              PyObject *kwnames) {
     PyObject *date = nullptr;
     int64_t days = 0;
     if (!step_args("trading_days_after", args, nargs, kwnames, &date, &days)) return nullptr;
     return c_trading_days_after(self_of(self), date, static_cast<size_t>(days));
 }
 
-PyObject *trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                PyObject *kwnames) {
     static constexpr py::Signature kSignature{"trading_days_between", kStartEndDate, 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
@@ -389,7 +396,7 @@ PyObject *trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t
         !py::check_arg_type(end, PyDateTimeAPI->DateType, "end_date", false)) {
         return nullptr;
     }
-    if (checks_enabled) {
+    if (state().checks_enabled) {
         const int ordered = PyObject_RichCompareBool(start, end, Py_LE);
         if (ordered < 0) return nullptr;
         if (!ordered) {
@@ -402,7 +409,8 @@ PyObject *trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t
     return PyLong_FromLongLong(count);
 }
 
-PyObject *nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
+                                                PyObject *kwnames) {
     static constexpr const char *kNames[] = {"market_date", "method"};
     static constexpr py::Signature kSignature{"nearest_trading_date", kNames, 1};
     PyObject *values[2];
@@ -425,10 +433,10 @@ PyObject *nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t
     return c_nearest_trading_date(self_of(self), date, previous);
 }
 
-PyObject *is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *exchange_profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *date = one_arg("is_trading_day", kMarketDate, args, nargs, kwnames);
     if (date == nullptr) return nullptr;
     return flag_result(c_is_trading_day(self_of(self), date));
 }
 
-} // namespace venuecal::profile
+} // namespace venuecal

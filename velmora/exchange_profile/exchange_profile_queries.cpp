@@ -6,23 +6,24 @@
 // zone label of entry 9; the active profile (EX_PROFILE) gives the UTC
 // offset, the session start and breaks behind elapsed trading seconds, and
 // the calendar cache behind every trading-day lookup.
-#include "py_exchange_profile_internal.h"
+#include "exchange_profile/exchange_profile_internal.h"
 
-#include "py_session_date_range.h"
+#include <cmath>
 
-#include "dates/civil_day.h"
+#include "calendar/active_profile.h"
 #include "calendar/date_compare.h"
-#include "dates/date_ordinal.h"
 #include "calendar/session_clock.h"
 #include "calendar/session_date.h"
 #include "calendar/trade_calendar.h"
 #include "calendar/trading_days.h"
+#include "dates/civil_day.h"
+#include "dates/date_ordinal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 
 using py::Ref;
 
-namespace venuecal::profile {
+namespace venuecal {
 
 namespace {
 
@@ -41,15 +42,10 @@ bool is_datetime(PyObject *obj, const char *name) {
 // Whether the object's phase resolver puts seconds of the day in a call
 // auction; 0 with the no-record error for an unbound object.
 int auction_at_seconds(ExchangeProfileObject *self, double seconds_of_day) {
-    const exchange_profile_t *record = record_of(self);
+    const exchange_profile_t *record = profile_record(self);
     if (record == nullptr) return 0;
     const int phase = record->resolve_session_phase(seconds_of_day);
     return phase == SESSION_PHASE_OPEN_AUCTION || phase == SESSION_PHASE_CLOSE_AUCTION;
-}
-
-// A plain datetime.date of a record's day.
-PyObject *pydate_of(const session_date_t &day) {
-    return PyDateTimeAPI->Date_FromDate(day.year, day.month, day.day, PyDateTimeAPI->DateType);
 }
 
 // ValueError "unix_ts: <float repr> out of range.".
@@ -63,7 +59,7 @@ PyObject *raise_unix_out_of_range(double unix_ts) {
 // The key a new SessionDate made from the date would hold: the day and the
 // session type the active profile gives it.
 session_date_t resolved_key(PyObject *date) {
-    session_date_t key = date_key(date);
+    session_date_t key = day_of_pydate(date);
     c_ex_profile_session_date_init(&key, key.year, key.month, key.day);
     return key;
 }
@@ -76,7 +72,46 @@ PyObject *step_result(int status, const session_date_t &day, const char *routine
     return pydate_of(day);
 }
 
+// Seconds of the day of the time fields: the fraction formed as whole
+// nanoseconds, divided in double precision.
+double seconds_of_time(int hour, int minute, int second, int microsecond) {
+    const int64_t nanoseconds = int64_t{microsecond} * 1000;
+    return static_cast<double>(hour * 3600 + minute * 60 + second) + static_cast<double>(nanoseconds) / 1e9;
+}
+
 } // namespace
+
+// ---- conversions shared with the Python methods ----
+
+exchange_profile_t *profile_record(ExchangeProfileObject *self) {
+    exchange_profile_t *record = self->header;
+    if (record == nullptr) raise_no_record(as_object(self));
+    return record;
+}
+
+double seconds_of_pytime(PyObject *time) {
+    return seconds_of_time(PyDateTime_TIME_GET_HOUR(time), PyDateTime_TIME_GET_MINUTE(time),
+                           PyDateTime_TIME_GET_SECOND(time), PyDateTime_TIME_GET_MICROSECOND(time));
+}
+
+double seconds_of_pydatetime(PyObject *datetime) {
+    return seconds_of_time(PyDateTime_DATE_GET_HOUR(datetime), PyDateTime_DATE_GET_MINUTE(datetime),
+                           PyDateTime_DATE_GET_SECOND(datetime), PyDateTime_DATE_GET_MICROSECOND(datetime));
+}
+
+double local_seconds_of_day(double unix_ts) {
+    const double local = active_tz_offset() + unix_ts;
+    return local - 86400.0 * std::floor(local / 86400.0);
+}
+
+double elapsed(double seconds_of_day) { return velmora::calendar::elapsed_trading_of(EX_PROFILE, seconds_of_day); }
+
+int phase_at_seconds(ExchangeProfileObject *self, double seconds_of_day) {
+    const exchange_profile_t *record = profile_record(self);
+    return record != nullptr && record->resolve_session_phase(seconds_of_day) == SESSION_PHASE_CONTINUOUS;
+}
+
+// ---- C-level entries ----
 
 int c_time_in_market_session(ExchangeProfileObject *self, PyObject *time) {
     if (!is_time(time, "t")) return 0;
@@ -103,7 +138,7 @@ PyObject *c_trade_calendar(ExchangeProfileObject *, PyObject *start_date, PyObje
 
 int c_is_trading_day(ExchangeProfileObject *, PyObject *date) {
     if (!is_date(date, "market_date")) return 0;
-    const session_date_t key = date_key(date);
+    const session_date_t key = day_of_pydate(date);
     return c_ex_profile_is_trading_day(&key);
 }
 
@@ -145,10 +180,10 @@ double c_break_adjusted(ExchangeProfileObject *, double elapsed_seconds) { retur
 
 double c_trading_time_between(ExchangeProfileObject *self, PyObject *start_time, PyObject *end_time) {
     if (!is_datetime(start_time, "start_time") || !is_datetime(end_time, "end_time")) return 0.0;
-    const exchange_profile_t *record = record_of(self);
+    const exchange_profile_t *record = profile_record(self);
     if (record == nullptr) return 0.0;
-    const session_date_t start = date_key(start_time);
-    const session_date_t end = date_key(end_time);
+    const session_date_t start = day_of_pydate(start_time);
+    const session_date_t end = day_of_pydate(end_time);
     double day_part = 0.0;
     if (!velmora::calendar::same_day(start, end)) {
         int64_t days = 0;
@@ -168,7 +203,7 @@ double c_trading_time_between(ExchangeProfileObject *self, PyObject *start_time,
 
 PyObject *c_trading_days_before(ExchangeProfileObject *, PyObject *date, size_t days) {
     if (!is_date(date, "market_date")) return nullptr;
-    const session_date_t key = date_key(date);
+    const session_date_t key = day_of_pydate(date);
     session_date_t out{};
     const int status = c_ex_profile_trading_days_before(&key, days, &out);
     return step_result(status, out, "c_ex_profile_trading_days_before");
@@ -176,7 +211,7 @@ PyObject *c_trading_days_before(ExchangeProfileObject *, PyObject *date, size_t 
 
 PyObject *c_trading_days_after(ExchangeProfileObject *, PyObject *date, size_t days) {
     if (!is_date(date, "market_date")) return nullptr;
-    const session_date_t key = date_key(date);
+    const session_date_t key = day_of_pydate(date);
     session_date_t out{};
     const int status = c_ex_profile_trading_days_after(&key, days, &out);
     return step_result(status, out, "c_ex_profile_trading_days_after");
@@ -184,8 +219,8 @@ PyObject *c_trading_days_after(ExchangeProfileObject *, PyObject *date, size_t d
 
 int64_t c_trading_days_between(ExchangeProfileObject *, PyObject *start_date, PyObject *end_date) {
     if (!is_date(start_date, "start_date") || !is_date(end_date, "end_date")) return 0;
-    const session_date_t start = date_key(start_date);
-    const session_date_t end = date_key(end_date);
+    const session_date_t start = day_of_pydate(start_date);
+    const session_date_t end = day_of_pydate(end_date);
     int64_t count = 0;
     const int status = c_ex_profile_trading_days_between(&start, &end, &count);
     if (status != 0) {
@@ -197,7 +232,7 @@ int64_t c_trading_days_between(ExchangeProfileObject *, PyObject *start_date, Py
 
 PyObject *c_nearest_trading_date(ExchangeProfileObject *, PyObject *date, int previous) {
     if (!is_date(date, "market_date")) return nullptr;
-    const session_date_t key = date_key(date);
+    const session_date_t key = day_of_pydate(date);
     session_date_t out{};
     if (c_ex_profile_nearest_trading_date(&key, previous != 0, &out) != 0) {
         PyErr_Format(PyExc_ValueError, "Can not locate a nearest trading date for %S", date);
@@ -206,4 +241,4 @@ PyObject *c_nearest_trading_date(ExchangeProfileObject *, PyObject *date, int pr
     return pydate_of(out);
 }
 
-} // namespace venuecal::profile
+} // namespace venuecal

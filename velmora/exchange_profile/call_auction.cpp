@@ -1,14 +1,11 @@
 // CallAuction: the stages of one call auction of a profile, each read from
 // the profile library's record when asked.
-#include "py_call_auction.h"
-
-#include "profile_view_guards.h"
-#include "py_session_time.h"
-#include "py_session_time_range.h"
-#include "venuecal_state.h"
+#include "exchange_profile/venuecal_internal.h"
 
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
+
+namespace venuecal {
 
 namespace {
 
@@ -29,20 +26,20 @@ PyObject *c_from_header(call_auction_t *header) {
     return self;
 }
 
-PyObject *CallAuction_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_shell(type); }
+PyObject *call_auction_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_shell(type); }
 
-void CallAuction_dealloc(PyObject *self) { Py_TYPE(self)->tp_free(self); }
+void call_auction_dealloc(PyObject *self) { Py_TYPE(self)->tp_free(self); }
 
 // The record, or null with the no-record ValueError (bare allocation).
 call_auction_t *record_of(PyObject *self) {
     call_auction_t *record = as_auction(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
 // The profile library keeps its records for the life of the process, so the
 // views need no owner to keep alive.
-PyObject *time_view(session_time_t *record) { return venuecal::session_time_view(record, nullptr); }
+PyObject *time_view(session_time_t *record) { return session_time_view(record, nullptr); }
 
 PyObject *stage_view(session_time_range_t *stage) {
     if (stage == nullptr) Py_RETURN_NONE;
@@ -82,28 +79,28 @@ PyObject *get_frozen(PyObject *self, void *) {
 // "<CallAuction>(start=09:15:00, uncross=09:25:00, end=09:25:00)": when the
 // auction opens, uncrosses and ends. An object made by bare allocation shows
 // "(no record)" rather than failing, so it can still be printed.
-PyObject *CallAuction_repr(PyObject *self) {
+PyObject *call_auction_repr(PyObject *self) {
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return nullptr;
     const call_auction_t *record = as_auction(self)->header;
     if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
-    Ref start = Ref::steal(venuecal::pytime_of(record->auction_start));
+    Ref start = Ref::steal(pytime_of(record->auction_start));
     if (!start) return nullptr;
-    Ref uncross = Ref::steal(venuecal::pytime_of(record->uncross));
+    Ref uncross = Ref::steal(pytime_of(record->uncross));
     if (!uncross) return nullptr;
-    Ref end = Ref::steal(venuecal::pytime_of(record->auction_end));
+    Ref end = Ref::steal(pytime_of(record->auction_end));
     if (!end) return nullptr;
     return PyUnicode_FromFormat("<%U>(start=%S, uncross=%S, end=%S)", name.get(), start.get(), uncross.get(),
                                 end.get());
 }
 
-PyMethodDef CallAuction_methods[] = {
-    {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "CallAuction.__reduce__(self)"},
-    {"__setstate__", venuecal::refuse_header_pickling, METH_O, "CallAuction.__setstate__(self, state)"},
+PyMethodDef call_auction_methods[] = {
+    {"__reduce__", refuse_header_pickling, METH_NOARGS, "CallAuction.__reduce__(self)"},
+    {"__setstate__", refuse_header_pickling, METH_O, "CallAuction.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef CallAuction_getset[] = {
+PyGetSetDef call_auction_getset[] = {
     {"auction_start", get_auction_start, nullptr, "SessionTime when the auction opens.", nullptr},
     {"active", get_active, nullptr, "SessionTimeRange of the stage where orders may be cancelled, or None.",
      nullptr},
@@ -122,16 +119,18 @@ PyTypeObject CallAuction_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.CallAuction",
     .tp_basicsize = sizeof(CallAuctionObject),
-    .tp_dealloc = CallAuction_dealloc,
-    .tp_repr = CallAuction_repr,
+    .tp_dealloc = call_auction_dealloc,
+    .tp_repr = call_auction_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "A call auction of an exchange profile (made only by the profile).",
-    .tp_methods = CallAuction_methods,
-    .tp_getset = CallAuction_getset,
-    .tp_init = venuecal::refuse_python_init,
-    .tp_new = CallAuction_new,
+    .tp_methods = call_auction_methods,
+    .tp_getset = call_auction_getset,
+    .tp_init = refuse_python_init,
+    .tp_new = call_auction_new,
 };
 
-bool venuecal_ready_call_auction(PyObject *module) {
+bool ready_call_auction(PyObject *module) {
     return py::add_type(module, &CallAuction_Type, &call_auction_vtable, CALL_AUCTION_VTABLE_TEXT);
 }
+
+} // namespace venuecal

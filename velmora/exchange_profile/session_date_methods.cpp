@@ -1,19 +1,31 @@
 // The Python methods that SessionDate and SessionDateEx carry alike: the
 // calendar rules as static methods, the class methods that build through
-// `cls.from_pydate`, and the pickled form. Each class lists these functions
-// in its own method table, under its own signature lines.
-#pragma once
-
-#include <Python.h>
-
-#include "py_session_date_common.h"
+// `cls.from_pydate` (so that subclasses may adapt what they make), and the
+// pickled form. Each class lists these functions in its own method table,
+// under its own signature lines.
+#include "exchange_profile/session_date_common.h"
 
 #include "dates/date_rules.h"
+#include "pyapi/arg_errors.h"
+#include "pyapi/ref.h"
+#include "pyapi/signature.h"
 
-namespace venuecal::dates {
+namespace venuecal {
 
-// is_leap_year(year): the Gregorian rule, false outside 1..9999.
-inline PyObject *is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+namespace {
+
+// cls.from_pydate(date) of a new plain date (null: its error stands).
+PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
+    if (date == nullptr) return nullptr;
+    py::Ref owned = py::Ref::steal(date);
+    return PyObject_CallMethod(cls, "from_pydate", "O", owned.get());
+}
+
+PyObject *date_type() { return reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType); }
+
+} // namespace
+
+PyObject *date_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year"};
     static constexpr py::Signature kSignature{"is_leap_year", kNames, 1};
     PyObject *year_obj;
@@ -24,8 +36,7 @@ inline PyObject *is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t narg
     return PyBool_FromLong(c_ex_profile_is_leap_year(year));
 }
 
-// days_in_month(year, month): 0 for a year or month out of range.
-inline PyObject *days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *date_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year", "month"};
     static constexpr py::Signature kSignature{"days_in_month", kNames, 2};
     PyObject *values[2];
@@ -37,23 +48,11 @@ inline PyObject *days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nar
     return PyLong_FromLong(c_ex_profile_days_in_month(year, month));
 }
 
-// cls.from_pydate(date) of a new plain date (null: its error stands), so
-// that subclasses may adapt what the class methods below make.
-inline PyObject *call_from_pydate(PyObject *cls, PyObject *date) {
-    if (date == nullptr) return nullptr;
-    py::Ref owned = py::Ref::steal(date);
-    return PyObject_CallMethod(cls, "from_pydate", "O", owned.get());
-}
-
-inline PyObject *date_type() { return reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType); }
-
-// today(): from_pydate of the date type's today.
-inline PyObject *today(PyObject *cls, PyObject *) {
+PyObject *date_today(PyObject *cls, PyObject *) {
     return call_from_pydate(cls, PyObject_CallMethod(date_type(), "today", nullptr));
 }
 
-// fromisoformat(date_str): from_pydate of the date type's parse of a str.
-inline PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *date_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"date_str"};
     static constexpr py::Signature kSignature{"fromisoformat", kNames, 1};
     PyObject *date_str;
@@ -62,8 +61,7 @@ inline PyObject *fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t 
     return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisoformat", "O", date_str));
 }
 
-// fromisocalendar(year, week, weekday): from_pydate of the date type's.
-inline PyObject *fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+PyObject *date_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year", "week", "weekday"};
     static constexpr py::Signature kSignature{"fromisocalendar", kNames, 3};
     PyObject *values[3];
@@ -76,10 +74,7 @@ inline PyObject *fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_
     return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisocalendar", "iii", year, week, weekday));
 }
 
-// The pickled form (type(self).from_pydate, (plain,)), given the object's
-// day as a new plain date (null: its error stands). Loading resolves the
-// session type again, at the profile active then.
-inline PyObject *reduce_to_pydate(PyObject *self, PyObject *plain) {
+PyObject *reduce_to_pydate(PyObject *self, PyObject *plain) {
     py::Ref day = py::Ref::steal(plain);
     if (!day) return nullptr;
     py::Ref loader =
@@ -88,4 +83,4 @@ inline PyObject *reduce_to_pydate(PyObject *self, PyObject *plain) {
     return Py_BuildValue("(O(O))", loader.get(), day.get());
 }
 
-} // namespace venuecal::dates
+} // namespace venuecal

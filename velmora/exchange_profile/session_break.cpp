@@ -1,13 +1,11 @@
 // SessionBreak: one break of a profile's trading session, read from the
 // profile library's record when asked.
-#include "py_session_break.h"
-
-#include "profile_view_guards.h"
-#include "py_session_time.h"
-#include "venuecal_state.h"
+#include "exchange_profile/venuecal_internal.h"
 
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
+
+namespace venuecal {
 
 namespace {
 
@@ -28,14 +26,14 @@ PyObject *c_from_header(session_break_t *header) {
     return self;
 }
 
-PyObject *SessionBreak_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_shell(type); }
+PyObject *session_break_new(PyTypeObject *type, PyObject *, PyObject *) { return alloc_shell(type); }
 
-void SessionBreak_dealloc(PyObject *self) { Py_TYPE(self)->tp_free(self); }
+void session_break_dealloc(PyObject *self) { Py_TYPE(self)->tp_free(self); }
 
 // The record, or null with the no-record ValueError (bare allocation).
 session_break_t *record_of(PyObject *self) {
     session_break_t *record = as_break(self)->header;
-    if (record == nullptr) venuecal::raise_no_record(self);
+    if (record == nullptr) raise_no_record(self);
     return record;
 }
 
@@ -43,12 +41,12 @@ session_break_t *record_of(PyObject *self) {
 // views need no owner to keep alive.
 PyObject *get_break_start(PyObject *self, void *) {
     session_break_t *record = record_of(self);
-    return record ? venuecal::session_time_view(&record->break_start, nullptr) : nullptr;
+    return record ? session_time_view(&record->break_start, nullptr) : nullptr;
 }
 
 PyObject *get_break_end(PyObject *self, void *) {
     session_break_t *record = record_of(self);
-    return record ? venuecal::session_time_view(&record->break_end, nullptr) : nullptr;
+    return record ? session_time_view(&record->break_end, nullptr) : nullptr;
 }
 
 PyObject *get_break_start_ts(PyObject *self, void *) {
@@ -76,25 +74,25 @@ PyObject *get_next_break(PyObject *self, void *) {
 // "<SessionBreak>(start=11:30:00, end=13:00:00)": when trading pauses and
 // resumes. An object made by bare allocation shows "(no record)" rather than
 // failing, so it can still be printed.
-PyObject *SessionBreak_repr(PyObject *self) {
+PyObject *session_break_repr(PyObject *self) {
     Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
     if (!name) return nullptr;
     const session_break_t *record = as_break(self)->header;
     if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
-    Ref start = Ref::steal(venuecal::pytime_of(record->break_start));
+    Ref start = Ref::steal(pytime_of(record->break_start));
     if (!start) return nullptr;
-    Ref end = Ref::steal(venuecal::pytime_of(record->break_end));
+    Ref end = Ref::steal(pytime_of(record->break_end));
     if (!end) return nullptr;
     return PyUnicode_FromFormat("<%U>(start=%S, end=%S)", name.get(), start.get(), end.get());
 }
 
-PyMethodDef SessionBreak_methods[] = {
-    {"__reduce__", venuecal::refuse_header_pickling, METH_NOARGS, "SessionBreak.__reduce__(self)"},
-    {"__setstate__", venuecal::refuse_header_pickling, METH_O, "SessionBreak.__setstate__(self, state)"},
+PyMethodDef session_break_methods[] = {
+    {"__reduce__", refuse_header_pickling, METH_NOARGS, "SessionBreak.__reduce__(self)"},
+    {"__setstate__", refuse_header_pickling, METH_O, "SessionBreak.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyGetSetDef SessionBreak_getset[] = {
+PyGetSetDef session_break_getset[] = {
     {"break_start", get_break_start, nullptr, "SessionTime when the break begins.", nullptr},
     {"break_end", get_break_end, nullptr, "SessionTime when trading resumes.", nullptr},
     {"break_start_ts", get_break_start_ts, nullptr, "Start of the break in seconds of the day.", nullptr},
@@ -112,16 +110,18 @@ PyTypeObject SessionBreak_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
     .tp_name = "velmora.exchange_profile.venuecal.SessionBreak",
     .tp_basicsize = sizeof(SessionBreakObject),
-    .tp_dealloc = SessionBreak_dealloc,
-    .tp_repr = SessionBreak_repr,
+    .tp_dealloc = session_break_dealloc,
+    .tp_repr = session_break_repr,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
     .tp_doc = "A break of an exchange profile's trading session (made only by the profile).",
-    .tp_methods = SessionBreak_methods,
-    .tp_getset = SessionBreak_getset,
-    .tp_init = venuecal::refuse_python_init,
-    .tp_new = SessionBreak_new,
+    .tp_methods = session_break_methods,
+    .tp_getset = session_break_getset,
+    .tp_init = refuse_python_init,
+    .tp_new = session_break_new,
 };
 
-bool venuecal_ready_session_break(PyObject *module) {
+bool ready_session_break(PyObject *module) {
     return py::add_type(module, &SessionBreak_Type, &session_break_vtable, SESSION_BREAK_VTABLE_TEXT);
 }
+
+} // namespace venuecal
