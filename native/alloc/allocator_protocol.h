@@ -116,9 +116,12 @@ struct heap_page {
 };
 
 struct shm_allocator_ctx {
-    // Leading word owned by the component that makes contexts (a tag or
-    // version of its own); never read or written here.
-    uint64_t owner_tag;
+    // Leading word of the component that makes contexts: the address of this
+    // process's view of the context's address window (alloc/shm_window.h),
+    // set when the window is reserved. The view lies in process memory made
+    // before any process forked from the maker, so the one address serves
+    // every process that shares the context, each reading its own view.
+    struct ap_shm_window *window;
     uint64_t total_size; // bytes of all pages so far
     char newest_page_name[AP_SHM_NAME_SIZE];
     uint64_t page_count;
@@ -203,7 +206,7 @@ AP_STATIC_ASSERT(offsetof(heap_page, allocator) == 16, "heap_page.allocator");
 AP_STATIC_ASSERT(offsetof(heap_page, prev) == 24, "heap_page.prev");
 AP_STATIC_ASSERT(offsetof(heap_page, last_block) == 32, "heap_page.last_block");
 
-AP_STATIC_ASSERT(offsetof(shm_allocator_ctx, owner_tag) == 0, "shm_allocator_ctx.owner_tag");
+AP_STATIC_ASSERT(offsetof(shm_allocator_ctx, window) == 0, "shm_allocator_ctx.window");
 AP_STATIC_ASSERT(offsetof(shm_allocator_ctx, total_size) == 8, "shm_allocator_ctx.total_size");
 AP_STATIC_ASSERT(offsetof(shm_allocator_ctx, newest_page_name) == 16, "shm_allocator_ctx.newest_page_name");
 AP_STATIC_ASSERT(offsetof(shm_allocator_ctx, page_count) == 272, "shm_allocator_ctx.page_count");

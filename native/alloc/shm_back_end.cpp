@@ -1,11 +1,14 @@
 // Shared-memory back end: blocks carved from named shared pages; released
-// blocks wait on the context's size-class lists.
+// blocks wait on the context's size-class lists. The lists and pages are
+// shared with other processes, which may have added pages since this one last
+// looked: those are mapped before anything is taken from the lists.
 #include <cerrno>
 
 #include "alloc/allocator_protocol.h"
 #include "alloc/block_pool.h"
 #include "alloc/checked_size.h"
 #include "alloc/optional_lock.h"
+#include "alloc/shm_window.h"
 
 using namespace velmora::alloc;
 
@@ -36,6 +39,7 @@ extern "C" void *c_shm_request(shm_allocator *allocator, size_t n, CRITICAL_SECT
         return nullptr;
     }
     OptionalLock guard(lock);
+    if (!handle_is_current(allocator) && !shm_sync_handle(allocator)) return nullptr;
     ap_block_header *block = take_free_block(allocator->ctx->free_lists, capacity);
     if (block != nullptr) {
         block->size = n;

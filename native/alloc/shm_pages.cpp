@@ -1,6 +1,8 @@
 // Creation of named shared pages. Every page records its own name and the
 // name of the page made before it, and the context names the newest page, so
-// any process can walk a context's pages by name.
+// any process can walk a context's pages by name. Each page is mapped at its
+// fixed place in the context's address window (shm_window.h), so it has the
+// same address in every process that shares the context.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "alloc/allocator_protocol.h"
 #include "alloc/checked_size.h"
 #include "alloc/optional_lock.h"
+#include "alloc/shm_window.h"
 #include "platform/shared_memory.h"
 
 using namespace velmora::alloc;
@@ -48,12 +51,26 @@ extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CR
     shm_allocator_ctx *ctx = allocator->ctx;
     OptionalLock guard(lock);
 
+    // The new page goes right after every page the context has, wherever
+    // they were made: map the others' pages first. The newest page is read
+    // by name even when the sizes agree, so that a page whose maker died
+    // before counting it is counted now instead of being overlapped.
+    ShmWindow *window = shm_window_of(ctx);
+    if (window == nullptr || !shm_window_refresh(window, true) || !shm_window_give_nodes(window, allocator)) {
+        return nullptr;
+    }
+
     uint64_t page_size = size != 0 ? size : default_page_size(allocator);
     // A page must at least hold its own header: anything smaller would put
-    // the header's bookkeeping past the end of the section.
+    // the header's bookkeeping past the end of the section. It must also
+    // fill whole system pages, being mapped at a fixed place of the window.
     if (!is_power_of_two(ctx->page_align) || !checked_round_up(page_size, ctx->page_align, &page_size) ||
-        page_size < AP_SHM_PAGE_HEADER_SIZE) {
+        page_size < AP_SHM_PAGE_HEADER_SIZE || page_size % platform_system_page_size() != 0) {
         errno = EINVAL;
+        return nullptr;
+    }
+    if (page_size > window->size - ctx->total_size) {
+        errno = ENOMEM; // beyond the window: refused like memory that is not there
         return nullptr;
     }
 
@@ -74,7 +91,7 @@ extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CR
                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu),
                   static_cast<size_t>(ctx->page_count));
 
-    void *view = platform_shm_create(header.name, page_size);
+    void *view = platform_shm_create_at(header.name, page_size, window->base + ctx->total_size);
     if (view == nullptr) return nullptr;
 
     auto *page = static_cast<shm_page *>(view);
@@ -83,9 +100,14 @@ extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CR
     page->ctx = ctx;
     if (ctx->page_count != 0) copy_name(page->prev_name, ctx->newest_page_name);
 
-    ctx->total_size += page_size;
+    // The page is complete before the context names it; naming it is what
+    // makes it part of the context for the other processes. A process killed
+    // between the name and the counts leaves them for the next one to put
+    // right from this header (shm_window_refresh).
     copy_name(ctx->newest_page_name, page->name);
     ctx->page_count += 1;
+    ctx->total_size += page_size;
+    window->mapped = ctx->total_size;
 
     node->page = page;
     node->mapping = nullptr;

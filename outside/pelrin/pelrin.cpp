@@ -5,10 +5,17 @@
 //                         whose buffers may be released on another thread)
 //   MD_HEAP_ALLOCATOR     heap free list, locking
 //   MD_SHM_ALLOCATOR      named shared-memory pages, locking
-// The records live as long as the process.
+// The records live as long as the process. The shared-memory context is made
+// here, at import, so every process forked afterwards shares it; its pages
+// together are bounded by its address window, 16 GiB unless the environment
+// variable VELMORA_SHM_WINDOW_MIB gives another size in MiB.
 #include "pelrin/pelrin_capi.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "alloc/makers/allocator_makers.h"
+#include "alloc/shm_window.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 
@@ -20,6 +27,8 @@ constexpr size_t kMinPageSize = 1 << 20;
 constexpr size_t kMaxPageSize = 1 << 27;
 constexpr size_t kPageAlign = 4096;
 constexpr const char *kShmNamePrefix = "velmora_md";
+constexpr const char *kWindowVariable = "VELMORA_SHM_WINDOW_MIB";
+constexpr unsigned long long kMaxWindowMib = 1ull << 26; // 64 TiB: well inside the address space
 
 allocator_protocol *MD_DEFAULT_ALLOCATOR = nullptr;
 allocator_protocol *MD_HEAP_ALLOCATOR = nullptr;
@@ -30,8 +39,30 @@ allocator_protocol *make_heap_protocol() {
     return heap ? c_ap_root_heap(heap, 1) : nullptr;
 }
 
-allocator_protocol *make_shm_protocol() {
-    shm_allocator_ctx *ctx = c_shm_allocator_ctx_new(kShmNamePrefix, kMinPageSize, kMaxPageSize, kPageAlign);
+// Bytes of the shared context's window: the default, or the MiB the
+// environment asks for. False with ValueError set for a value that is not a
+// whole number from 1 to kMaxWindowMib.
+bool window_size(size_t *size) {
+    const char *text = std::getenv(kWindowVariable);
+    if (text == nullptr || text[0] == '\0') {
+        *size = AP_SHM_DEFAULT_WINDOW_SIZE;
+        return true;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long mib = text[0] >= '0' && text[0] <= '9' ? std::strtoull(text, &end, 10) : 0;
+    if (errno != 0 || end == nullptr || *end != '\0' || mib == 0 || mib > kMaxWindowMib) {
+        PyErr_Format(PyExc_ValueError, "%s must be a whole number of MiB from 1 to %llu, not '%.200s'",
+                     kWindowVariable, kMaxWindowMib, text);
+        return false;
+    }
+    *size = static_cast<size_t>(mib) << 20;
+    return true;
+}
+
+allocator_protocol *make_shm_protocol(size_t window) {
+    shm_allocator_ctx *ctx =
+        c_shm_allocator_ctx_new_window(kShmNamePrefix, kMinPageSize, kMaxPageSize, kPageAlign, window);
     if (ctx == nullptr) return nullptr;
     shm_allocator *handle = c_shm_allocator_new(ctx);
     return handle ? c_ap_root_shm(handle, 1) : nullptr;
@@ -53,9 +84,11 @@ PyMODINIT_FUNC PyInit_pelrin() noexcept {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
 
+    size_t window = 0;
+    if (!window_size(&window)) return nullptr;
     MD_DEFAULT_ALLOCATOR = make_heap_protocol();
     MD_HEAP_ALLOCATOR = make_heap_protocol();
-    MD_SHM_ALLOCATOR = make_shm_protocol();
+    MD_SHM_ALLOCATOR = make_shm_protocol(window);
     if (!MD_DEFAULT_ALLOCATOR || !MD_HEAP_ALLOCATOR || !MD_SHM_ALLOCATOR) {
         PyErr_SetFromErrno(PyExc_MemoryError);
         return nullptr;

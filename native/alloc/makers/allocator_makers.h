@@ -32,16 +32,38 @@ void c_heap_allocator_release_pages(heap_allocator *heap);
 void c_heap_allocator_delete(heap_allocator *heap);
 
 // ---- Shared-memory allocators ----
+// A context is shared by its maker and every process forked from it
+// afterwards. Each context has an address window (alloc/shm_window.h) that
+// bounds the bytes of all its pages together; a page that would pass it is
+// refused like any failed allocation. Pages are mapped at fixed places of the
+// window, so they must be whole system pages: with a `page_align` smaller
+// than the system page, only page sizes that happen to be whole system pages
+// can be made.
 
-// Initialises `ctx`: no pages, empty lists, the lock initialised.
-// `name_prefix` must be non-null and shorter than 64 bytes. Returns 0, or -1
-// with errno EINVAL.
+// Initialises `ctx` in memory the caller provides (shared with the processes
+// that will use it, and not holding a live context: release that first): no
+// pages, empty lists, the lock initialised, and a window of `window_size`
+// bytes reserved (0: the default, AP_SHM_DEFAULT_WINDOW_SIZE). `name_prefix`
+// must be non-null and shorter than 64 bytes. Returns 0, or -1 with errno set
+// (EINVAL for bad arguments, ENOMEM when the window cannot be reserved).
+int c_shm_allocator_ctx_init_window(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
+                                    size_t max_page_size, size_t page_align, size_t window_size);
+// c_shm_allocator_ctx_init_window with the default window.
 int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
                              size_t max_page_size, size_t page_align);
+// Tear-down of a context made by c_shm_allocator_ctx_init*: gives back its
+// window (the pages' names go when no other process shares it) and destroys
+// its lock. The memory stays the caller's.
+void c_shm_allocator_ctx_release(shm_allocator_ctx *ctx);
+
+// A context in memory shared with every process forked from this one
+// afterwards, initialised as above; null with errno set on failure.
+shm_allocator_ctx *c_shm_allocator_ctx_new_window(const char *name_prefix, size_t min_page_size,
+                                                  size_t max_page_size, size_t page_align, size_t window_size);
 shm_allocator_ctx *c_shm_allocator_ctx_new(const char *name_prefix, size_t min_page_size,
                                            size_t max_page_size, size_t page_align);
-// Destroys the context's lock and frees a context made by c_shm_allocator_ctx_new.
-// Every handle over it must have been released first.
+// c_shm_allocator_ctx_release, then gives back the memory of a context made by
+// c_shm_allocator_ctx_new*. Every handle over it must have been released first.
 void c_shm_allocator_ctx_delete(shm_allocator_ctx *ctx);
 
 // Initialises a per-process handle over `ctx` (no pages in this process yet).

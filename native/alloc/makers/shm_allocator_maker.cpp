@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "alloc/makers/allocator_makers.h"
+#include "alloc/shm_window.h"
+#include "platform/shared_memory.h"
 
 namespace {
 
@@ -14,8 +16,8 @@ bool valid_page_sizes(size_t min_page_size, size_t page_align) {
 
 extern "C" {
 
-int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
-                             size_t max_page_size, size_t page_align) {
+int c_shm_allocator_ctx_init_window(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
+                                    size_t max_page_size, size_t page_align, size_t window_size) {
     if (ctx == nullptr || name_prefix == nullptr || std::strlen(name_prefix) >= AP_SHM_PREFIX_SIZE ||
         !valid_page_sizes(min_page_size, page_align)) {
         errno = EINVAL;
@@ -28,25 +30,51 @@ int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, si
     ctx->page_align = page_align;
     // A context may be placed in shared memory and locked by several processes.
     InitializeSharedCriticalSection(&ctx->lock);
+    if (c_shm_window_reserve(ctx, window_size != 0 ? window_size : AP_SHM_DEFAULT_WINDOW_SIZE) != 0) {
+        const int error = errno;
+        DeleteCriticalSection(&ctx->lock);
+        errno = error;
+        return -1;
+    }
     return 0;
 }
 
-shm_allocator_ctx *c_shm_allocator_ctx_new(const char *name_prefix, size_t min_page_size, size_t max_page_size,
-                                           size_t page_align) {
-    auto *ctx = static_cast<shm_allocator_ctx *>(std::calloc(1, sizeof(shm_allocator_ctx)));
+int c_shm_allocator_ctx_init(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
+                             size_t max_page_size, size_t page_align) {
+    return c_shm_allocator_ctx_init_window(ctx, name_prefix, min_page_size, max_page_size, page_align, 0);
+}
+
+void c_shm_allocator_ctx_release(shm_allocator_ctx *ctx) {
+    if (ctx == nullptr) return;
+    c_shm_window_release(ctx);
+    DeleteCriticalSection(&ctx->lock);
+}
+
+shm_allocator_ctx *c_shm_allocator_ctx_new_window(const char *name_prefix, size_t min_page_size,
+                                                  size_t max_page_size, size_t page_align, size_t window_size) {
+    // Shared with the processes forked later: they see one context (lists,
+    // counts, newest page), at the same address as here.
+    auto *ctx = static_cast<shm_allocator_ctx *>(platform_shared_alloc(sizeof(shm_allocator_ctx)));
     if (ctx == nullptr) return nullptr;
-    if (c_shm_allocator_ctx_init(ctx, name_prefix, min_page_size, max_page_size, page_align) != 0) {
-        std::free(ctx);
-        errno = EINVAL;
+    if (c_shm_allocator_ctx_init_window(ctx, name_prefix, min_page_size, max_page_size, page_align,
+                                        window_size) != 0) {
+        const int error = errno;
+        platform_shared_free(ctx, sizeof(shm_allocator_ctx));
+        errno = error;
         return nullptr;
     }
     return ctx;
 }
 
+shm_allocator_ctx *c_shm_allocator_ctx_new(const char *name_prefix, size_t min_page_size, size_t max_page_size,
+                                           size_t page_align) {
+    return c_shm_allocator_ctx_new_window(name_prefix, min_page_size, max_page_size, page_align, 0);
+}
+
 void c_shm_allocator_ctx_delete(shm_allocator_ctx *ctx) {
     if (ctx == nullptr) return;
-    DeleteCriticalSection(&ctx->lock);
-    std::free(ctx);
+    c_shm_allocator_ctx_release(ctx);
+    platform_shared_free(ctx, sizeof(shm_allocator_ctx));
 }
 
 int c_shm_allocator_init(shm_allocator *handle, shm_allocator_ctx *ctx) {

@@ -3,9 +3,11 @@
 // table, texts stored through the map's own allocator protocol).
 #include "ostrin/intern_string/intern_string_pool.h"
 
+#include "alloc/shm_window.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -41,6 +43,19 @@ public:
 private:
     istr_map *map_;
 };
+
+// Readies the map for a lookup: a map in shared pages may hold texts in pages
+// that other processes added since this one last looked, and those are mapped
+// here first. The map's lock is held. False with MemoryError set when they
+// cannot be mapped.
+bool see_every_page(istr_map *map) {
+    const allocator_protocol *header = c_ap_protocol_from_ptr(map);
+    if (!header->with_shm) return true;
+    CRITICAL_SECTION *lock = header->with_lock && header->shm_ctx != nullptr ? &header->shm_ctx->lock : nullptr;
+    if (c_shm_sync(header->shm_allocator, lock) == 0) return true;
+    PyErr_Format(PyExc_MemoryError, "cannot map the pages of the shared string pool: %s", std::strerror(errno));
+    return false;
+}
 
 // The slot holding `text`, or the empty slot where it belongs; null when the
 // table is full and the text is not in it.
@@ -99,6 +114,7 @@ PyObject *pool_istr(PyObject *self, PyObject *arg) {
     uint64_t hash = text_hash(text, static_cast<size_t>(length));
 
     MapLock guard(pool->map, pool->with_lock);
+    if (!see_every_page(pool->map)) return nullptr;
     Slot *slot = find_slot(pool->map, text, static_cast<size_t>(length), hash);
     if (slot == nullptr) {
         PyErr_SetString(PyExc_MemoryError, "intern string pool is full");
@@ -129,6 +145,7 @@ int pool_contains(PyObject *self, PyObject *item) {
     if (text == nullptr) return -1;
     auto *pool = reinterpret_cast<InternStringPoolObject *>(self);
     MapLock guard(pool->map, pool->with_lock);
+    if (!see_every_page(pool->map)) return -1;
     Slot *slot = find_slot(pool->map, text, static_cast<size_t>(length), text_hash(text, static_cast<size_t>(length)));
     return slot != nullptr && slot->hash != 0;
 }

@@ -113,7 +113,7 @@ TEST(Locking, SharedContextLockIsRecoveredAfterItsOwnerDied) {
     ASSERT_TRUE(ctx.ok());
     ASSERT_EQ(c_shm_allocator_ctx_init(ctx.get(), "vmtest_ctx_lock", 1 << 16, 1 << 20, 4096), 0);
     EXPECT_TRUE(child_process::recovers_after_owner_died(&ctx->lock));
-    DeleteCriticalSection(&ctx->lock);
+    c_shm_allocator_ctx_release(ctx.get());
 }
 
 } // namespace

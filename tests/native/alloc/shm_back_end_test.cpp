@@ -171,7 +171,8 @@ TEST(SharedPages, RefusesBadArgumentsAndWrappingSizes) {
         {"request: null context", [&] { return c_shm_request(&no_ctx, 8, nullptr); }},
         {"request: zero size", [&] { return c_shm_request(handle, 0, nullptr); }},
         {"request: rounding wraps", [&] { return c_shm_request(handle, SIZE_MAX - 3, nullptr); }},
-        {"request: page doubling wraps", [&] { return c_shm_request(handle, (SIZE_MAX >> 1) + 9, nullptr); }},
+        // 100 doubles to 100 << 57, just short of what this block needs; twice that wraps.
+        {"request: page doubling wraps", [&] { return c_shm_request(handle, size_t{100} << 57, nullptr); }},
         {"extend: null handle", [] { return static_cast<void *>(c_shm_extend(nullptr, 0, nullptr)); }},
         {"extend: null context", [&] { return static_cast<void *>(c_shm_extend(&no_ctx, 0, nullptr)); }},
         {"extend: page smaller than its header",

@@ -1,0 +1,116 @@
+// The address window of a shared-memory context.
+//
+// Pointers inside shared pages (blocks, free lists, texts a string map keeps)
+// are plain addresses, so every process that shares a context must see each
+// of its pages at the same address. A context therefore reserves one range of
+// address space when it is made, before any process forks from its maker:
+// forked processes inherit the range at the same address, and each page is
+// mapped at a fixed place inside it, `offset` bytes from its start (the
+// context's total size when the page was added). A page that another process
+// added is mapped by name, found by walking back from the context's newest
+// page, before this process next reads or allocates under the context's lock.
+// A page that does not fit in what is left of the window is refused like any
+// failed allocation.
+//
+// What this process has mapped is its own bookkeeping, kept here and never in
+// the shared records.
+//
+// The names of a context's pages are removed when the last process that
+// shares the context leaves it: a process leaves when it exits normally or
+// releases the context, and a process that ends otherwise (killed, or
+// running another program) simply stops counting. So a page that one process
+// added stays reachable by name for every other process as long as any of
+// them may still need it, whoever made it and in whichever order they end.
+#pragma once
+
+#include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "alloc/allocator_protocol.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Window of a context made without a size: 16 GiB of address space (it costs
+// no memory; the pages inside it do).
+#define AP_SHM_DEFAULT_WINDOW_SIZE ((uint64_t)16 << 30)
+
+// Reserves the window of `ctx` (`size` bytes, rounded up to the system page),
+// records this process's view of it in the context's leading word and makes
+// this process the only member of the group that shares the context. Called
+// once, on a context whose other fields are already set. Returns 0, or -1
+// with errno set (EINVAL for a null context or size 0, ENOMEM when the
+// address space cannot be reserved).
+int c_shm_window_reserve(shm_allocator_ctx *ctx, size_t size);
+
+// Bytes of the window of `ctx` in this process; 0 when it has none.
+size_t c_shm_window_size(const shm_allocator_ctx *ctx);
+
+// Leaves the context's group, removing the names of its pages when this
+// process was the last member, and gives the window back with every page
+// mapped in it. Nothing of the context may be used here afterwards.
+void c_shm_window_release(shm_allocator_ctx *ctx);
+
+// Maps every page of the handle's context that this process lacks and gives
+// the handle a node for each page it has none for, holding `lock` (may be
+// null) meanwhile. Call it before reading shared records that may point into
+// pages other processes added. Returns 0, or -1 with errno set (EINVAL for a
+// null handle, null context or a context without a window; ENOENT when a
+// page's name is gone; EIO when the pages do not chain as their headers say).
+int c_shm_sync(shm_allocator *allocator, CRITICAL_SECTION *lock);
+
+#ifdef __cplusplus
+}
+
+// This process's view of a context's window. Every copy of the allocator
+// core in the process reads it through the context, so the one that reserved
+// the window also keeps the list it is on (`list`).
+struct ap_shm_window {
+    shm_allocator_ctx *ctx;
+    char *base;      // start of the reservation
+    uint64_t size;   // bytes reserved
+    uint64_t mapped; // pages mapped here cover [base, base + mapped)
+    int group;       // the processes that share the context
+    void *list;      // the windows of the core copy that reserved it
+};
+
+namespace velmora::alloc {
+
+using ShmWindow = ap_shm_window;
+
+// End of the pages a handle has nodes for (its newest node's page ends there).
+inline uint64_t handle_extent(const shm_allocator *allocator) {
+    const shm_page_node *node = allocator->newest_node;
+    return node != nullptr ? node->page->offset + node->page->size : 0;
+}
+
+// Whether the handle has a node for every page of its context: the check
+// each request makes before it touches the context's lists.
+inline bool handle_is_current(const shm_allocator *allocator) {
+    return handle_extent(allocator) == allocator->ctx->total_size;
+}
+
+// The window of `ctx` in this process, or null (errno EINVAL).
+inline ShmWindow *shm_window_of(const shm_allocator_ctx *ctx) {
+    ShmWindow *window = ctx != nullptr ? ctx->window : nullptr;
+    if (window == nullptr) errno = EINVAL;
+    return window;
+}
+
+// Maps the pages of the context this process lacks; with `verify`, reads the
+// newest page's header even when the sizes agree. A context that a process
+// killed while adding a page left half updated (the page named as the newest
+// but not counted) is completed from the page's own header. The caller holds
+// the context's lock.
+bool shm_window_refresh(ShmWindow *window, bool verify);
+
+// Gives the handle a node for each mapped page it has none for.
+bool shm_window_give_nodes(ShmWindow *window, shm_allocator *allocator);
+
+// The caller's lock held: refresh, then nodes.
+bool shm_sync_handle(shm_allocator *allocator);
+
+} // namespace velmora::alloc
+#endif
