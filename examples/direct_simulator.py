@@ -28,7 +28,7 @@ class PrintingSimulator(SimMatchEx):
     def on_order(self, order: TradeInstruction, **kwargs: Any) -> None:
         # An order's repr shows its average price, which is nan until a fill.
         filled = f"{order.filled_volume:.0f} at {order.average_price:.4f}" if order.filled_volume else "nothing"
-        print(f"  order   {order.order_id} {order.order_state.name}: filled {filled} of {order.volume:.0f}")
+        print(f"  order   {str(order.order_id)} {order.order_state.name}: filled {filled} of {order.volume:.0f}")
 
     def on_report(self, report: TradeReport, **kwargs: Any) -> None:
         print(f"  report  {report}")
