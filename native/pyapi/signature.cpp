@@ -12,6 +12,8 @@
 
 namespace py {
 
+namespace detail {
+
 namespace {
 
 // Whether the keyword `name` is the declared name `text`. Every call binds
@@ -30,15 +32,19 @@ bool is_declared_name(PyObject *name, const char *text) {
     return text[length] == '\0';
 }
 
-Py_ssize_t declared_index(const Signature &signature, PyObject *name) {
-    for (Py_ssize_t i = 0; i < signature.count(); ++i) {
-        if (is_declared_name(name, signature.names[static_cast<size_t>(i)])) return i;
+Py_ssize_t max_positional(const SignatureLayout &signature) {
+    return signature.positional < 0 ? signature.count : signature.positional;
+}
+
+Py_ssize_t declared_index(const SignatureLayout &signature, PyObject *name) {
+    for (Py_ssize_t i = 0; i < signature.count; ++i) {
+        if (is_declared_name(name, signature.names[i])) return i;
     }
     return -1;
 }
 
-bool check_positional_count(const Signature &signature, Py_ssize_t nargs) {
-    const Py_ssize_t most = signature.max_positional();
+bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) {
+    const Py_ssize_t most = max_positional(signature);
     if (nargs <= most) return true;
     const bool exact = signature.required >= most;
     PyErr_Format(PyExc_TypeError, "%s() takes %s %zd positional argument%s (%zd given)", signature.function,
@@ -47,12 +53,12 @@ bool check_positional_count(const Signature &signature, Py_ssize_t nargs) {
 }
 
 // Stores one keyword argument; undeclared ones go to `extra` or are refused.
-bool store_keyword(const Signature &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra) {
+bool store_keyword(const SignatureLayout &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra) {
     const Py_ssize_t at = declared_index(signature, name);
     if (at >= 0) {
         if (values[at] != nullptr) {
             PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
-                         signature.function, signature.names[static_cast<size_t>(at)], at + 1);
+                         signature.function, signature.names[at], at + 1);
             return false;
         }
         values[at] = value;
@@ -70,11 +76,11 @@ bool store_keyword(const Signature &signature, PyObject *name, PyObject *value, 
     return PyDict_SetItem(extra->get(), name, value) == 0;
 }
 
-bool check_required(const Signature &signature, PyObject *const *values) {
+bool check_required(const SignatureLayout &signature, PyObject *const *values) {
     for (Py_ssize_t i = 0; i < signature.required; ++i) {
         if (values[i] != nullptr) continue;
-        const char *name = signature.names[static_cast<size_t>(i)];
-        if (i < signature.max_positional()) {
+        const char *name = signature.names[i];
+        if (i < max_positional(signature)) {
             PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zd)", signature.function, name,
                          i + 1);
         } else {
@@ -85,8 +91,8 @@ bool check_required(const Signature &signature, PyObject *const *values) {
     return true;
 }
 
-bool start(const Signature &signature, Py_ssize_t nargs, PyObject **values, Ref *extra) {
-    for (Py_ssize_t i = 0; i < signature.count(); ++i) values[i] = nullptr;
+bool start(const SignatureLayout &signature, Py_ssize_t nargs, PyObject **values, Ref *extra) {
+    for (Py_ssize_t i = 0; i < signature.count; ++i) values[i] = nullptr;
     if (!check_positional_count(signature, nargs)) return false;
     if (extra != nullptr && signature.var_keywords) {
         *extra = Ref::steal(PyDict_New());
@@ -97,8 +103,8 @@ bool start(const Signature &signature, Py_ssize_t nargs, PyObject **values, Ref 
 
 } // namespace
 
-bool bind(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **values,
-          Ref *extra) {
+bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+          PyObject **values, Ref *extra) {
     nargs = PyVectorcall_NARGS(nargs);
     if (!start(signature, nargs, values, extra)) return false;
     for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
@@ -109,7 +115,7 @@ bool bind(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, P
     return check_required(signature, values);
 }
 
-bool bind_tuple(const Signature &signature, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra) {
+bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra) {
     const Py_ssize_t nargs = args != nullptr ? PyTuple_GET_SIZE(args) : 0;
     if (!start(signature, nargs, values, extra)) return false;
     for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = PyTuple_GET_ITEM(args, i);
@@ -126,7 +132,14 @@ bool bind_tuple(const Signature &signature, PyObject *args, PyObject *kwds, PyOb
     return check_required(signature, values);
 }
 
-bool bind_double(const Signature &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, double *out) {
+} // namespace detail
+
+bool bind_tuple(const Signature<0> &signature, PyObject *args, PyObject *kwds, Ref *extra) {
+    return detail::bind_tuple(signature.layout, args, kwds, nullptr, extra);
+}
+
+bool bind_double(const Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                 double *out) {
     PyObject *value = nullptr;
     return bind(signature, args, nargs, kwnames, &value) && to_c_double(value, out);
 }
@@ -136,6 +149,28 @@ bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {
     PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
     return false;
 }
+
+// The count check itself: an array of another size than the name table, or a
+// single variable for more than one parameter, does not bind.
+namespace {
+
+constexpr const char *kOneName[] = {"a"};
+constexpr const char *kTwoNames[] = {"a", "b"};
+constexpr Signature kOne{.function = "f", .names = kOneName};
+constexpr Signature kTwo{.function = "f", .names = kTwoNames};
+
+template <const auto &signature, class Values>
+concept Binds = requires(Values &values, Values &into) {
+    bind(signature, nullptr, 0, nullptr, values);
+    bind_tuple(signature, nullptr, nullptr, into);
+};
+
+static_assert(Binds<kTwo, PyObject *[2]> && !Binds<kTwo, PyObject *[1]> && !Binds<kTwo, PyObject *[3]> &&
+              !Binds<kTwo, PyObject **>);
+static_assert(Binds<kOne, PyObject *[1]> && Binds<kOne, PyObject **> && !Binds<kOne, PyObject *[2]> &&
+              !Binds<kOne, PyObject *>);
+
+} // namespace
 
 bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds) {
     const bool none = (args == nullptr || PyTuple_GET_SIZE(args) == 0) && (kwds == nullptr || PyDict_GET_SIZE(kwds) == 0);

@@ -81,7 +81,7 @@ Ref hook_for_handlers(PulvaneObject *self, PyObject *topic) {
 // must be a Topic with a key.
 constexpr const char *kTopicAndHandler[] = {"topic", "handler"};
 
-bool bind_topic_and_handler(const py::Signature &signature, PyObject *const *args, Py_ssize_t nargs,
+bool bind_topic_and_handler(const py::Signature<2> &signature, PyObject *const *args, Py_ssize_t nargs,
                             PyObject *kwnames, PyObject **topic, PyObject **handler) {
     PyObject *values[2];
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
@@ -133,7 +133,7 @@ void release_hooks(byte_map *map) {
 }
 
 PyObject *engine_register_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSig{"register_handler", kTopicAndHandler, 2};
+    static constexpr py::Signature kSig{.function = "register_handler", .names = kTopicAndHandler, .required = 2};
     PyObject *topic = nullptr;
     PyObject *handler = nullptr;
     if (!bind_topic_and_handler(kSig, args, nargs, kwnames, &topic, &handler)) return nullptr;
@@ -148,7 +148,7 @@ PyObject *engine_register_handler(PyObject *self, PyObject *const *args, Py_ssiz
 }
 
 PyObject *engine_unregister_handler(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSig{"unregister_handler", kTopicAndHandler, 2};
+    static constexpr py::Signature kSig{.function = "unregister_handler", .names = kTopicAndHandler, .required = 2};
     PyObject *topic = nullptr;
     PyObject *handler = nullptr;
     if (!bind_topic_and_handler(kSig, args, nargs, kwnames, &topic, &handler)) return nullptr;

@@ -173,7 +173,8 @@ PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     // become the message's. A vector call: the binder builds that one dict
     // straight from the call's keyword names, with no dict of the whole call.
     static constexpr const char *kNames[] = {"topic"};
-    static constexpr py::Signature kSig{"put", kNames, /*required=*/1, /*positional=*/0, /*var_keywords=*/true};
+    static constexpr py::Signature kSig{.function = "put", .names = kNames, .required = 1, .positional = 0,
+                                        .var_keywords = true};
     PyObject *topic;
     Ref rest;
     if (!py::bind(kSig, args, nargs, kwnames, &topic, &rest)) return nullptr;

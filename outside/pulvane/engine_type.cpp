@@ -20,7 +20,7 @@ constexpr uint64_t kDefaultCapacity = 65536;
 
 PyObject *engine_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"capacity"};
-    static constexpr py::Signature kSig{"Pulvane", kNames, 0};
+    static constexpr py::Signature kSig{.function = "Pulvane", .names = kNames};
     PyObject *capacity_arg;
     if (!py::bind_tuple(kSig, args, kwds, &capacity_arg)) return nullptr;
     uint64_t capacity = kDefaultCapacity;

@@ -19,7 +19,7 @@ EventHookObject *as_hook(PyObject *self) { return reinterpret_cast<EventHookObje
 
 PyObject *hook_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"topic", "owner"};
-    static constexpr py::Signature kSig{"EventHook", kNames, 2};
+    static constexpr py::Signature kSig{.function = "EventHook", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind_tuple(kSig, args, kwds, values)) return nullptr;
     PyObject *topic = values[0];

@@ -48,7 +48,7 @@ PyObject *wrap_record(PyTypeObject *type, evt_topic *record, PyObject *text) {
 
 PyObject *topic_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"topic"};
-    static constexpr py::Signature kSig{"Topic", kNames, 1};
+    static constexpr py::Signature kSig{.function = "Topic", .names = kNames, .required = 1};
     PyObject *text;
     if (!py::bind_tuple(kSig, args, kwds, &text) || !py::check_arg_type(text, &PyUnicode_Type, "topic", false)) {
         return nullptr;
@@ -109,8 +109,8 @@ PyObject *topic_c_format(TopicObject *self, PyObject *kwargs) {
 
 // format(**kwargs), also the topic's call. The keywords dict is the call's own.
 PyObject *topic_format(PyObject *self, PyObject *args, PyObject *kwargs) {
-    static constexpr py::Signature kSig{"format", {}, 0, 0, /*var_keywords=*/true};
-    if (!py::bind_tuple(kSig, args, kwargs, nullptr)) return nullptr;
+    static constexpr py::Signature<0> kSig{.function = "format", .var_keywords = true};
+    if (!py::bind_tuple(kSig, args, kwargs)) return nullptr;
     return topic_c_format(as_topic(self), kwargs);
 }
 

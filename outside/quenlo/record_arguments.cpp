@@ -9,10 +9,6 @@ using py::Ref;
 
 const char *short_type_name(PyObject *self) { return py::short_type_name(Py_TYPE(self)); }
 
-py::Signature record_signature(PyObject *self, std::span<const char *const> names, Py_ssize_t required) {
-    return py::Signature{short_type_name(self), names, required, /*positional=*/0, /*var_keywords=*/true};
-}
-
 bool ticker_text(PyObject *value, const char **text) {
     if (!py::check_arg_type(value, &PyUnicode_Type, "ticker", /*none_ok=*/false)) return false;
     *text = PyUnicode_AsUTF8(value);

@@ -12,17 +12,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
 namespace quenlo {
 
+// The class name of an object without its module path.
+const char *short_type_name(PyObject *self);
+
 // The signature of a record constructor: keyword-only `names`, the first
-// `required` of them needed, undeclared keywords collected; messages name the
-// object's class.
-py::Signature record_signature(PyObject *self, std::span<const char *const> names, Py_ssize_t required);
+// `required` of them needed, undeclared keywords collected. Made at each call,
+// since its messages name the object's own class (a subclass's name too).
+template <std::size_t N>
+py::Signature<N> record_signature(PyObject *self, const char *const (&names)[N], Py_ssize_t required) {
+    return {.function = short_type_name(self), .names = names, .required = required, .positional = 0,
+            .var_keywords = true};
+}
 
 // The UTF-8 text of a str `ticker` (valid while `value` lives); TypeError
 // for anything that is not a str.
@@ -37,8 +43,5 @@ bool to_uint64(PyObject *value, uint64_t fallback, uint64_t *out);
 
 // Adds the undeclared keywords (a dict, or null) to the object's `__dict__`.
 bool store_extra_keywords(PyObject *self, PyObject *extra);
-
-// The class name of an object without its module path.
-const char *short_type_name(PyObject *self);
 
 } // namespace quenlo

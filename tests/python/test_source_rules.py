@@ -18,6 +18,8 @@ RULES = [
     ("interpreter version switch", r"\bPY_VERSION_HEX\b", {"native/pyapi/pending_error.h"}),
     ("per-file datetime API", r"#\s*include\s*<datetime\.h>|\bPyDateTime_IMPORT\b", {"native/pyapi/datetime_api.h"}),
     ("decision by reference count", r"\bPy_REFCNT\s*\(", set()),
+    # Signatures name their fields (.function = ..., .names = ..., .required = ...).
+    ("signature written by position", r"\bSignature\b(<\d+>)?(\s+\w+)?\s*\{\s*[^.\s}]", set()),
 ]
 
 
@@ -71,3 +73,23 @@ def test_binding_modules_include_by_folder_and_other_modules_only_their_capi_hea
             if header.is_file() and header.parent != path.parent and not header.name.endswith("_capi.h"):
                 hits.append(f"{where} (another module's private header)")
     assert not hits, "\n".join(hits)
+
+
+# Module state kept loose: an object pointer in a file-level variable or a
+# static, or an imports struct defined at file level. A binding module keeps
+# all of it in its one `State` (<module>_state.h), which a failed import
+# clears.
+LOOSE_STATE = re.compile(r"^\s*static\s+(const\s+)?(py::Ref|Ref|PyObject|PyTypeObject)\s*\**\s*\w+\s*[=;\[{]"
+                         r"|^(PyObject|PyTypeObject)\s*\*+\s*\w+(\[[^]]*\])?\s*(=[^;(]*)?[;,]"
+                         r"|^(Outside|VenuecalImports)\s+\w+\s*;")
+# Folders whose module state has not moved into a State yet.
+LOOSE_STATE_PENDING = {"velmora/backtest"}
+
+
+@pytest.mark.skipif(not (ROOT / "velmora").is_dir(), reason="needs the source tree")
+def test_binding_modules_keep_their_state_in_one_place():
+    hits = [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
+            for path in sources() if path.is_relative_to(ROOT / "velmora")
+            and str(path.parent.relative_to(ROOT)) not in LOOSE_STATE_PENDING
+            for number, line in code_lines(path) if LOOSE_STATE.search(line)]
+    assert not hits, "module state outside the module's State:\n" + "\n".join(hits)

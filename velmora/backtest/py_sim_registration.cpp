@@ -25,7 +25,7 @@ void release_object(void *object) { Ref::steal(static_cast<PyObject *>(object)).
 const sim_bridge_refs kObjectRefs = {retain_object, release_object};
 
 constexpr const char *kRegisterNames[] = {"topic_set", "pulvane"};
-constexpr py::Signature kRegister{"register", kRegisterNames, /*required=*/0};
+constexpr py::Signature kRegister{.function = "register", .names = kRegisterNames};
 
 // The fields through which a registration holds objects of its own.
 std::array<void **, 10> held_fields(sim_registration *reg) {

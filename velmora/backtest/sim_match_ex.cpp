@@ -18,7 +18,8 @@ namespace {
 
 // The settings come as further keywords (read_settings); others are ignored.
 constexpr const char *kConstructorNames[] = {"ticker", "pulvane", "topic_set", "seed"};
-constexpr py::Signature kConstructor{"SimMatchEx", kConstructorNames, /*required=*/1, -1, /*var_keywords=*/true};
+constexpr py::Signature kConstructor{.function = "SimMatchEx", .names = kConstructorNames, .required = 1,
+                                     .var_keywords = true};
 
 // The matching settings, read from the constructor's further keywords.
 struct Settings {

@@ -26,15 +26,17 @@ Ref attribute(PyObject *obj, const char *text, PyObject *&name_cache) {
 
 // Further keywords of launch_order, cancel_order and on_order are accepted
 // and ignored; on_report passes its own on.
+constexpr const char *kOrderName[] = {"order"};
 constexpr const char *kOrderNames[] = {"order", "order_id"};
-constexpr py::Signature kLaunchOrder{"launch_order", std::span(kOrderNames, 1), /*required=*/1, -1, true};
-constexpr py::Signature kCancelOrder{"cancel_order", kOrderNames, /*required=*/0, -1, true};
-constexpr py::Signature kOnOrder{"on_order", std::span(kOrderNames, 1), /*required=*/1, -1, true};
+constexpr py::Signature kLaunchOrder{.function = "launch_order", .names = kOrderName, .required = 1,
+                                     .var_keywords = true};
+constexpr py::Signature kCancelOrder{.function = "cancel_order", .names = kOrderNames, .var_keywords = true};
+constexpr py::Signature kOnOrder{.function = "on_order", .names = kOrderName, .required = 1, .var_keywords = true};
 constexpr const char *kReportName[] = {"report"};
-constexpr py::Signature kOnReport{"on_report", kReportName, /*required=*/1, -1, true};
+constexpr py::Signature kOnReport{.function = "on_report", .names = kReportName, .required = 1, .var_keywords = true};
 // Calling the object takes keywords only; others than these two are ignored.
 constexpr const char *kCallNames[] = {"order", "market_data"};
-constexpr py::Signature kCall{"__call__", kCallNames, /*required=*/0, /*positional=*/0, true};
+constexpr py::Signature kCall{.function = "__call__", .names = kCallNames, .positional = 0, .var_keywords = true};
 
 constexpr long kOrderTypeLimit = 10;
 constexpr long kOrderTypeCancel = 1;

@@ -27,7 +27,7 @@ bool keeps_new(Pick pick, int sign, double candidate, double current) {
 // Prices come by position, any number of them; `side` is keyword-only and
 // required. The binder sees only the keywords (they follow the prices in
 // `args`), so that every positional argument is a price.
-PyObject *pick_price(Pick pick, const py::Signature &signature, PyObject *const *args, Py_ssize_t nargs,
+PyObject *pick_price(Pick pick, const py::Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs,
                      PyObject *kwnames) {
     PyObject *side = nullptr;
     if (!py::bind(signature, args + nargs, 0, kwnames, &side)) return nullptr;
@@ -75,8 +75,8 @@ PyObject *pick_price(Pick pick, const py::Signature &signature, PyObject *const 
 }
 
 constexpr const char *kSideName[] = {"side"};
-constexpr py::Signature kBestPrice{"best_price", kSideName, /*required=*/1, /*positional=*/0};
-constexpr py::Signature kWorstPrice{"worst_price", kSideName, /*required=*/1, /*positional=*/0};
+constexpr py::Signature kBestPrice{.function = "best_price", .names = kSideName, .required = 1, .positional = 0};
+constexpr py::Signature kWorstPrice{.function = "worst_price", .names = kSideName, .required = 1, .positional = 0};
 
 } // namespace
 

@@ -2,25 +2,24 @@
 //
 // At import it makes two string maps through the allocator protocol, one in
 // shared memory (C_POOL) and one on the heap free list (C_INTRA_POOL), wraps
-// each in the base package's InternStringPool and publishes all four.
-#include "istr/istr_map.h"
+// each in the base package's InternStringPool and publishes all four (the
+// module's state). A failed import clears the state.
+#include "base/lexhold_state.h"
 #include "ostrin/intern_string/intern_string_pool.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 namespace {
 
 using py::Ref;
+using lexhold::State;
+using lexhold::state;
 
 constexpr const char *kPoolModule = "ostrin.intern_string.lexhold";
 constexpr const char *kMapTypeText = "istr_map *";
 constexpr const char *kPoolTypeText = "struct InternStringPoolObject *";
-
-istr_map *C_POOL = nullptr;
-istr_map *C_INTRA_POOL = nullptr;
-PyObject *POOL = Py_None;
-PyObject *INTRA_POOL = Py_None;
 
 // A map on `protocol` wrapped in a pool object; the map address and the pool
 // are stored in the C variables and set as module attributes.
@@ -46,46 +45,43 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-} // namespace
-
-PyMODINIT_FUNC PyInit_lexhold() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-
-    Py_INCREF(Py_None); // POOL and INTRA_POOL each own a reference, None until made
-    Py_INCREF(Py_None);
-    static const py::CapiEntry exports[] = {
-        {"C_INTRA_POOL", kMapTypeText, &C_INTRA_POOL},
-        {"C_POOL", kMapTypeText, &C_POOL},
-        {"INTRA_POOL", kPoolTypeText, &INTRA_POOL},
-        {"POOL", kPoolTypeText, &POOL},
+bool start_up(PyObject *module) {
+    State &s = state();
+    py::assign(s.POOL, Py_None); // None until made
+    py::assign(s.INTRA_POOL, Py_None);
+    const py::CapiEntry exports[] = {
+        {"C_INTRA_POOL", kMapTypeText, &s.C_INTRA_POOL},
+        {"C_POOL", kMapTypeText, &s.C_POOL},
+        {"INTRA_POOL", kPoolTypeText, &s.INTRA_POOL},
+        {"POOL", kPoolTypeText, &s.POOL},
     };
-    if (!py::capi_publish(module.get(), exports)) return nullptr;
+    if (!py::capi_publish(module, exports)) return false;
 
     auto **shm_protocol =
         static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, "MD_SHM_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    if (shm_protocol == nullptr) return nullptr;
+    if (shm_protocol == nullptr) return false;
     auto **heap_protocol =
         static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, "MD_HEAP_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    if (heap_protocol == nullptr) return nullptr;
+    if (heap_protocol == nullptr) return false;
     Ref string_type = Ref::steal(reinterpret_cast<PyObject *>(
         py::class_import(kPoolModule, "InternString", sizeof(InternStringObject))));
-    if (!string_type) return nullptr;
+    if (!string_type) return false;
     InternStringPoolVtable *pool_table = nullptr;
     Ref pool_type = Ref::steal(reinterpret_cast<PyObject *>(py::class_import(
         kPoolModule, "InternStringPool", sizeof(InternStringPoolObject), INTERN_STRING_POOL_VTABLE_TEXT, &pool_table)));
-    if (!pool_type) return nullptr;
+    if (!pool_type) return false;
 
-    if (!make_pool(module.get(), *shm_protocol, pool_table, "C_POOL", C_POOL, "POOL", POOL) ||
-        !make_pool(module.get(), *heap_protocol, pool_table, "C_INTRA_POOL", C_INTRA_POOL, "INTRA_POOL", INTRA_POOL)) {
-        return nullptr;
+    if (!make_pool(module, *shm_protocol, pool_table, "C_POOL", s.C_POOL, "POOL", s.POOL) ||
+        !make_pool(module, *heap_protocol, pool_table, "C_INTRA_POOL", s.C_INTRA_POOL, "INTRA_POOL", s.INTRA_POOL)) {
+        return false;
     }
 
     Ref no_tests = Ref::steal(PyDict_New());
-    if (!no_tests || PyModule_AddObjectRef(module.get(), "InternString", string_type.get()) < 0 ||
-        PyModule_AddObjectRef(module.get(), "InternStringPool", pool_type.get()) < 0 ||
-        PyModule_AddObjectRef(module.get(), "__test__", no_tests.get()) < 0) {
-        return nullptr;
-    }
-    return module.release();
+    return no_tests && PyModule_AddObjectRef(module, "InternString", string_type.get()) == 0 &&
+           PyModule_AddObjectRef(module, "InternStringPool", pool_type.get()) == 0 &&
+           PyModule_AddObjectRef(module, "__test__", no_tests.get()) == 0;
 }
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_lexhold() noexcept { return py::init_module(module_def, start_up, lexhold::clear_state); }

@@ -1,20 +1,17 @@
 // velmora.engine.feedhub: market-data monitors, the monitor manager and the
 // market-data service with its singleton MDS over the active profile.
 //
-// Start-up, in order: MDS is published (None) in the capsule table; the two
-// extension classes are readied with their tables; the classes and variables
-// of venuecal, quenlo, tavish and quotebook are bound; abc, uuid, Any and the
-// parent package's LOGGER are imported; MarketDataMonitor comes from the
-// package's _monitor_base.py; MDS is made. Any failure fails the import.
+// Start-up, in order: the state is made (MDS None, the module's dict, the
+// names the monitor loop reads) and MDS published in the capsule table; the
+// two extension classes are readied with their tables; the classes and
+// variables of venuecal, quenlo, tavish and quotebook are bound; abc, uuid,
+// Any and the parent package's LOGGER are imported; MarketDataMonitor comes
+// from the package's _monitor_base.py; MDS is made. Any failure fails the
+// import and clears the state.
 #include "engine/feedhub_internal.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
-
-namespace feedhub {
-
-PyObject *MDS = nullptr;
-
-} // namespace feedhub
 
 namespace {
 
@@ -28,23 +25,19 @@ PyModuleDef module_def = {
 
 bool start_up(PyObject *module) {
     using namespace feedhub;
-    MDS = Py_NewRef(Py_None);
-    static const py::CapiEntry kExports[] = {
-        {"MDS", FEEDHUB_MDS_TYPE_TEXT, &MDS},
+    if (!init_state(module)) return false;
+    const py::CapiEntry exports[] = {
+        {"MDS", FEEDHUB_MDS_TYPE_TEXT, &state().MDS},
     };
-    if (!py::capi_publish(module, kExports)) return false;
+    if (!py::capi_publish(module, exports)) return false;
     if (!ready_monitor_manager(module) || !ready_market_data_service(module)) return false;
-    if (!bind_outside(module) || !import_names(module) || !define_monitor_base(module)) return false;
+    if (!bind_outside() || !import_names(module) || !define_monitor_base(module)) return false;
     Ref service = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&MarketDataService_Type)));
     if (!service) return false;
-    py::assign(MDS, service.get()); // lives as long as the process
+    py::assign(state().MDS, service.get()); // lives as long as the process
     return PyModule_AddObjectRef(module, "MDS", service.get()) == 0;
 }
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_feedhub() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !start_up(module.get())) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_feedhub() noexcept { return py::init_module(module_def, start_up, feedhub::clear_state); }

@@ -1,15 +1,14 @@
-// What `feedhub` binds at import: venuecal's classes and profile variables,
-// quenlo's MarketData with its table, tavish's InternalData and quotebook's
-// TickData and OrderBook (size-checked), then the standard names and the
-// parent package's LOGGER. A missing module, name or layout fails the import.
+// What `feedhub` binds at import, into its state: venuecal's classes and
+// profile variables, quenlo's MarketData with its table, tavish's
+// InternalData and quotebook's TickData and OrderBook (size-checked); then
+// the standard names and the parent package's LOGGER, into its namespace. A
+// missing module, name or layout fails the import.
 #include "engine/feedhub_internal.h"
 #include "exchange_profile/venuecal_capi.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
-
-Outside outside;
 
 namespace {
 
@@ -18,23 +17,19 @@ using py::Ref;
 constexpr const char *kTavishModule = "velmora.base.quenlo.tavish";
 constexpr const char *kParentPackage = "velmora.engine";
 
-// venuecal's classes and variables as this module was built against them.
-VenuecalImports venuecal;
-
 bool bind_records() {
-    outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
-    if (outside.market_data == nullptr) return false;
+    State &s = state();
+    s.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject), QUENLO_VTABLE_TYPE_TEXT,
+                                     &s.market_data_table);
+    if (s.market_data == nullptr) return false;
     MarketDataVtable *internal_table = nullptr;
-    outside.internal_data = py::class_import(kTavishModule, "InternalData", sizeof(MarketDataObject),
-                                             QUENLO_VTABLE_TYPE_TEXT, &internal_table);
-    if (outside.internal_data == nullptr) return false;
-    // Decoded ticks show their header's books through OrderBook views, which
-    // the manager detaches after a feed as it does the tick itself.
-    outside.tick_data = py::class_import(QUOTEBOOK_MODULE, "TickData", sizeof(TickDataObject));
-    if (outside.tick_data == nullptr) return false;
-    outside.order_book = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject));
-    return outside.order_book != nullptr;
+    s.internal_data = py::class_import(kTavishModule, "InternalData", sizeof(MarketDataObject),
+                                       QUENLO_VTABLE_TYPE_TEXT, &internal_table);
+    if (s.internal_data == nullptr) return false;
+    s.tick_data = py::class_import(QUOTEBOOK_MODULE, "TickData", sizeof(TickDataObject));
+    if (s.tick_data == nullptr) return false;
+    s.order_book = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject));
+    return s.order_book != nullptr;
 }
 
 // `from <module> import <name>` into the module's namespace.
@@ -52,13 +47,7 @@ bool import_module_into(PyObject *module, const char *name) {
 
 } // namespace
 
-bool bind_outside(PyObject *module) {
-    if (!venuecal_import(venuecal)) return false;
-    outside.exchange_profile = venuecal.ExchangeProfile;
-    outside.profile = venuecal.PROFILE;
-    outside.globals = Py_NewRef(PyModule_GetDict(module));
-    return bind_records();
-}
+bool bind_outside() { return venuecal_import(state().venuecal) && bind_records(); }
 
 bool import_names(PyObject *module) {
     return import_module_into(module, "abc") && import_module_into(module, "uuid") &&

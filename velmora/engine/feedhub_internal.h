@@ -6,40 +6,23 @@
 
 #include "base/quenlo/quotebook_capi.h"
 #include "engine/feedhub_capi.h"
+#include "engine/feedhub_state.h"
 #include "exchange_profile/venuecal_capi.h"
 #include "pyapi/arg_errors.h"
 #include "quenlo/quenlo_capi.h"
 
 namespace feedhub {
 
-// What the module binds at import from the modules it is built against;
-// kept for the life of the process.
-struct Outside {
-    PyTypeObject *market_data = nullptr;           // quenlo.MarketData
-    MarketDataVtable *market_data_table = nullptr; // its C-level table (slot 0 wraps headers)
-    PyTypeObject *internal_data = nullptr;         // tavish.InternalData
-    PyTypeObject *tick_data = nullptr;             // quotebook.TickData (its decoded books are views)
-    PyTypeObject *order_book = nullptr;            // quotebook.OrderBook
-    PyTypeObject *exchange_profile = nullptr;      // venuecal.ExchangeProfile
-    PyObject **profile = nullptr;                  // venuecal's PROFILE variable, read at each use
-    PyObject *globals = nullptr;                   // this module's dict (LOGGER, uuid are looked up there)
-};
-
-extern Outside outside;
-
 extern PyTypeObject MonitorManager_Type;
 extern PyTypeObject MarketDataService_Type;
 extern MonitorManagerVtable monitor_manager_vtable;
 extern MarketDataServiceVtable market_data_service_vtable;
 
-// The service singleton, None until start-up makes it (exported as "MDS").
-extern PyObject *MDS;
-
 // ---- start-up (feedhub_imports.cpp, monitor_base.cpp) ----
 
-// Binds `outside` (venuecal, quenlo, tavish, quotebook); false with the
-// exception of the first binding that failed.
-bool bind_outside(PyObject *module);
+// Binds what the state holds of venuecal, quenlo, tavish and quotebook;
+// false with the exception of the first binding that failed.
+bool bind_outside();
 // Imports abc, uuid, typing.Any and the parent package's LOGGER into the
 // module.
 bool import_names(PyObject *module);
@@ -106,7 +89,7 @@ bool service_clear(MarketDataServiceObject *self);
 // a monitor may replace the service's manager during a feed.
 MonitorManagerObject *manager_of(MarketDataServiceObject *self);
 
-// Readying each class (after `outside` is bound): readies it, publishes its
+// Readying each class (after the state is bound): readies it, publishes its
 // table and adds it to the module.
 bool ready_monitor_manager(PyObject *module);
 bool ready_market_data_service(PyObject *module);

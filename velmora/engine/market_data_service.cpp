@@ -34,7 +34,7 @@ PyObject *none_or_null(bool ok) {
 constexpr const char *kMarketData[] = {"market_data"};
 
 PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSig{"on_market_data", kMarketData, 1};
+    static constexpr py::Signature kSig{.function = "on_market_data", .names = kMarketData, .required = 1};
     PyObject *market_data;
     if (!py::bind(kSig, args, nargs, kwnames, &market_data)) return nullptr;
     return none_or_null(service_feed_record(as_service(self), market_data));
@@ -42,7 +42,7 @@ PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t na
 
 PyObject *py_on_internal_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"internal_data"};
-    static constexpr py::Signature kSig{"on_internal_data", kNames, 1};
+    static constexpr py::Signature kSig{.function = "on_internal_data", .names = kNames, .required = 1};
     PyObject *internal_data;
     if (!py::bind(kSig, args, nargs, kwnames, &internal_data)) return nullptr;
     return none_or_null(service_feed_internal(as_service(self), internal_data));
@@ -50,7 +50,7 @@ PyObject *py_on_internal_data(PyObject *self, PyObject *const *args, Py_ssize_t 
 
 PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"ticker"};
-    static constexpr py::Signature kSig{"get_market_price", kNames, 1};
+    static constexpr py::Signature kSig{.function = "get_market_price", .names = kNames, .required = 1};
     PyObject *ticker;
     if (!py::bind(kSig, args, nargs, kwnames, &ticker)) return nullptr;
     const double price = service_market_price_of(as_service(self), ticker);
@@ -60,7 +60,7 @@ PyObject *py_get_market_price(PyObject *self, PyObject *const *args, Py_ssize_t 
 
 PyObject *py_set_manager(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"manager"};
-    static constexpr py::Signature kSig{"set_manager", kNames, 1};
+    static constexpr py::Signature kSig{.function = "set_manager", .names = kNames, .required = 1};
     PyObject *manager;
     if (!py::bind(kSig, args, nargs, kwnames, &manager)) return nullptr;
     return none_or_null(service_set_manager(as_service(self), manager));
@@ -68,7 +68,7 @@ PyObject *py_set_manager(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"monitor"};
-    static constexpr py::Signature kSig{"add_monitor", kNames, 1};
+    static constexpr py::Signature kSig{.function = "add_monitor", .names = kNames, .required = 1};
     PyObject *monitor;
     if (!py::bind(kSig, args, nargs, kwnames, &monitor)) return nullptr;
     return none_or_null(service_add_monitor(as_service(self), monitor));
@@ -76,7 +76,7 @@ PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"monitor", "monitor_id", "monitor_name"};
-    static constexpr py::Signature kSig{"pop_monitor", kNames, 0};
+    static constexpr py::Signature kSig{.function = "pop_monitor", .names = kNames};
     PyObject *values[3];
     if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     return none_or_null(service_pop_monitor(as_service(self), values[0], values[1], values[2]));
@@ -92,7 +92,7 @@ PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
 // `__call__`: the record path run directly (an override of on_market_data
 // is not consulted).
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwds) {
-    static constexpr py::Signature kSig{"__call__", kMarketData, 1};
+    static constexpr py::Signature kSig{.function = "__call__", .names = kMarketData, .required = 1};
     PyObject *market_data;
     if (!py::bind_tuple(kSig, args, kwds, &market_data)) return nullptr;
     return none_or_null(service_feed_record(as_service(self), market_data));
@@ -136,7 +136,7 @@ PyObject *get_market_price(PyObject *self, void *) { return service_market_price
 PyObject *get_market_time(PyObject *self, void *) {
     MarketDataServiceObject *service = as_service(self);
     if (std::isnan(service->timestamp)) Py_RETURN_NONE;
-    if (service->profile == nullptr || !PyObject_TypeCheck(service->profile, outside.exchange_profile)) {
+    if (service->profile == nullptr || !PyObject_TypeCheck(service->profile, state().venuecal.ExchangeProfile)) {
         PyErr_SetString(PyExc_RuntimeError, "MarketDataService has no exchange profile");
         return nullptr;
     }
@@ -202,8 +202,8 @@ PySequenceMethods service_as_sequence = {
 
 // The profile a service takes when none is given: venuecal's PROFILE now.
 PyObject *active_profile() {
-    PyObject *profile = *outside.profile;
-    if (profile == nullptr || !PyObject_TypeCheck(profile, outside.exchange_profile)) {
+    PyObject *profile = *state().venuecal.PROFILE;
+    if (profile == nullptr || !PyObject_TypeCheck(profile, state().venuecal.ExchangeProfile)) {
         PyErr_SetString(PyExc_RuntimeError, "venuecal.PROFILE is not an ExchangeProfile");
         return nullptr;
     }
@@ -231,11 +231,11 @@ PyObject *service_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kwds
 
 int service_init(PyObject *self, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"profile"};
-    static constexpr py::Signature kSig{"MarketDataService", kNames, 0};
+    static constexpr py::Signature kSig{.function = "MarketDataService", .names = kNames};
     PyObject *profile;
     if (!py::bind_tuple(kSig, args, kwds, &profile)) return -1;
     if (profile == nullptr) profile = Py_None;
-    if (!py::check_arg_type(profile, outside.exchange_profile, "profile", /*none_ok=*/true)) return -1;
+    if (!py::check_arg_type(profile, state().venuecal.ExchangeProfile, "profile", /*none_ok=*/true)) return -1;
     Ref chosen = profile == Py_None ? Ref::steal(active_profile()) : Ref::borrow(profile);
     if (!chosen) return -1;
     py::assign(as_service(self)->profile, chosen.get());

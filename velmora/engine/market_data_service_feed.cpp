@@ -87,7 +87,7 @@ mds_subscription *subscribe(MarketDataServiceObject *self, PyObject *ticker, con
     char fallback[32];
     Ref line = Ref::steal(
         PyUnicode_FromFormat("MDS confirmed [%U] <%s> subscribed!", ticker, type_name_for_log(dtype, fallback)));
-    if (!py::log(outside.globals, "info", line.get())) return nullptr;
+    if (!py::log(state().module_dict, "info", line.get())) return nullptr;
     mds_subscription *again = subscriptions::checked_entry(self->subscription_buffer, self->n_subscribed,
                                                            static_cast<int64_t>(position), text);
     if (again == nullptr) {
@@ -167,7 +167,7 @@ void service_c_on_market_data(MarketDataServiceObject *self, md_variant *header)
 }
 
 bool service_feed_record(MarketDataServiceObject *self, PyObject *market_data) {
-    if (!py::check_arg_type(market_data, outside.market_data, "market_data", /*none_ok=*/false)) return false;
+    if (!py::check_arg_type(market_data, state().market_data, "market_data", /*none_ok=*/false)) return false;
     md_variant *header = header_of_record(market_data);
     if (header == nullptr) return false;
     self->vtable->c_on_market_data(self, header);
@@ -175,7 +175,7 @@ bool service_feed_record(MarketDataServiceObject *self, PyObject *market_data) {
 }
 
 bool service_feed_internal(MarketDataServiceObject *self, PyObject *internal_data) {
-    if (!py::check_arg_type(internal_data, outside.internal_data, "internal_data", /*none_ok=*/false)) return false;
+    if (!py::check_arg_type(internal_data, state().internal_data, "internal_data", /*none_ok=*/false)) return false;
     md_variant *header = header_of_record(internal_data);
     if (header == nullptr) return false;
     self->vtable->c_on_internal_data(self, header);

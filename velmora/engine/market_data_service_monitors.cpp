@@ -21,7 +21,7 @@ PyObject *registry_of(MarketDataServiceObject *self) {
 }
 
 // LOGGER.error(text); a null text is a failure that already set its error.
-bool log_error(PyObject *text) { return py::log(outside.globals, "error", text); }
+bool log_error(PyObject *text) { return py::log(state().module_dict, "error", text); }
 
 // The id of the last registered monitor whose `name` equals `monitor_name`,
 // found on a snapshot of the registry; empty (no error) when none matches.

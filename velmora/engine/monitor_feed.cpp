@@ -18,7 +18,7 @@ using py::Ref;
 
 // Points an OrderBook view of `book` at nothing, when it still shows it.
 void detach_book_view(PyObject *field, const md_orderbook *book) {
-    if (field == nullptr || book == nullptr || !PyObject_TypeCheck(field, outside.order_book)) return;
+    if (field == nullptr || book == nullptr || !PyObject_TypeCheck(field, state().order_book)) return;
     auto *view = reinterpret_cast<OrderBookObject *>(field);
     if (view->owner || view->header != book) return;
     view->header = nullptr;
@@ -38,7 +38,7 @@ BookViews books_of(const md_variant *header) {
 }
 
 void detach_view(PyObject *view, const md_variant *header, const BookViews &books) {
-    if (PyObject_TypeCheck(view, outside.tick_data)) {
+    if (PyObject_TypeCheck(view, state().tick_data)) {
         auto *tick = reinterpret_cast<TickDataObject *>(view);
         detach_book_view(tick->bid, books.bid);
         detach_book_view(tick->ask, books.ask);
@@ -46,18 +46,18 @@ void detach_view(PyObject *view, const md_variant *header, const BookViews &book
     auto *record = reinterpret_cast<MarketDataObject *>(view);
     // A monitor may have given the object a header of its own (__init__).
     if (record->header != header) return;
-    MarketDataVtable *table = record->vtable != nullptr ? record->vtable : outside.market_data_table;
+    MarketDataVtable *table = record->vtable != nullptr ? record->vtable : state().market_data_table;
     table->c_attach_header(record, nullptr, 0);
 }
 
 } // namespace
 
 void manager_c_on_market_data(MonitorManagerObject *self, md_variant *header) {
-    Ref view = Ref::steal(outside.market_data_table->c_from_header(header, 0));
+    Ref view = Ref::steal(state().market_data_table->c_from_header(header, 0));
     if (!view) return;
-    if (view.get() != Py_None && !PyObject_TypeCheck(view.get(), outside.market_data)) {
+    if (view.get() != Py_None && !PyObject_TypeCheck(view.get(), state().market_data)) {
         PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(view.get())->tp_name,
-                     outside.market_data->tp_name);
+                     state().market_data->tp_name);
         return;
     }
     const BookViews books = books_of(header);

@@ -18,15 +18,12 @@ using py::Ref;
 
 constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
 
-// Attribute names read for every monitor of every record.
-PyObject *kEnabled = nullptr;
-PyObject *kCall = nullptr;
-
 // ---- the C bodies ----
 
 // Calls `monitor` with the record when its `enabled` is true.
 bool feed_one(PyObject *monitor, PyObject *market_data) {
-    Ref enabled = Ref::steal(PyObject_GetAttr(monitor, kEnabled));
+    const State &s = state();
+    Ref enabled = Ref::steal(PyObject_GetAttr(monitor, s.enabled));
     if (!enabled) return false;
     const int truth = PyObject_IsTrue(enabled.get());
     if (truth <= 0) return truth == 0;
@@ -35,7 +32,7 @@ bool feed_one(PyObject *monitor, PyObject *market_data) {
     // of the arguments is the callee's to use (PY_VECTORCALL_ARGUMENTS_OFFSET).
     PyObject *args[] = {nullptr, monitor, market_data};
     Ref result =
-        Ref::steal(PyObject_VectorcallMethod(kCall, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        Ref::steal(PyObject_VectorcallMethod(s.call, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     return static_cast<bool>(result);
 }
 
@@ -75,7 +72,7 @@ PyObject *none_or_null(bool ok) {
 
 PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"monitor_id", "market_data"};
-    static constexpr py::Signature kSig{"feed_monitor", kNames, 2};
+    static constexpr py::Signature kSig{.function = "feed_monitor", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     if (!check_record_or_none(values[1], "market_data")) return nullptr;
@@ -85,7 +82,7 @@ PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t narg
 constexpr const char *kMarketData[] = {"market_data"};
 
 PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSig{"on_market_data", kMarketData, 1};
+    static constexpr py::Signature kSig{.function = "on_market_data", .names = kMarketData, .required = 1};
     PyObject *market_data;
     if (!py::bind(kSig, args, nargs, kwnames, &market_data)) return nullptr;
     if (!check_record_or_none(market_data, "market_data")) return nullptr;
@@ -94,7 +91,7 @@ PyObject *py_on_market_data(PyObject *self, PyObject *const *args, Py_ssize_t na
 
 PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"monitor"};
-    static constexpr py::Signature kSig{"add_monitor", kNames, 1};
+    static constexpr py::Signature kSig{.function = "add_monitor", .names = kNames, .required = 1};
     PyObject *monitor;
     if (!py::bind(kSig, args, nargs, kwnames, &monitor)) return nullptr;
     return none_or_null(add_monitor_impl(as_manager(self), monitor));
@@ -102,7 +99,7 @@ PyObject *py_add_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"monitor_id"};
-    static constexpr py::Signature kSig{"pop_monitor", kNames, 1};
+    static constexpr py::Signature kSig{.function = "pop_monitor", .names = kNames, .required = 1};
     PyObject *monitor_id;
     if (!py::bind(kSig, args, nargs, kwnames, &monitor_id)) return nullptr;
     return none_or_null(pop_monitor_impl(as_manager(self), monitor_id));
@@ -123,7 +120,7 @@ PyObject *py_enter(PyObject *self, PyObject * /*unused*/) {
 
 PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"exc_type", "exc_val", "exc_tb"};
-    static constexpr py::Signature kSig{"__exit__", kNames, 3};
+    static constexpr py::Signature kSig{.function = "__exit__", .names = kNames, .required = 3};
     PyObject *values[3];
     if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
     MonitorManagerObject *manager = as_manager(self);
@@ -140,7 +137,7 @@ PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
 // `__call__`: the loop of on_market_data, run directly (an override of
 // on_market_data is not consulted; one of feed_monitor is).
 PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwds) {
-    static constexpr py::Signature kSig{"__call__", kMarketData, 1};
+    static constexpr py::Signature kSig{.function = "__call__", .names = kMarketData, .required = 1};
     PyObject *market_data;
     if (!py::bind_tuple(kSig, args, kwds, &market_data)) return nullptr;
     if (!check_record_or_none(market_data, "market_data")) return nullptr;
@@ -339,7 +336,7 @@ PyObject *monitors_of(MonitorManagerObject *self) {
 }
 
 bool check_record_or_none(PyObject *obj, const char *name) {
-    return py::check_arg_type(obj, outside.market_data, name, /*none_ok=*/true);
+    return py::check_arg_type(obj, state().market_data, name, /*none_ok=*/true);
 }
 
 bool feed_all(MonitorManagerObject *self, PyObject *market_data) {
@@ -387,9 +384,6 @@ PyObject *merged_values(MonitorManagerObject *self) {
 }
 
 bool ready_monitor_manager(PyObject *module) {
-    kEnabled = PyUnicode_InternFromString("enabled");
-    kCall = PyUnicode_InternFromString("__call__");
-    if (kEnabled == nullptr || kCall == nullptr) return false;
     return py::add_type(module, &MonitorManager_Type, &monitor_manager_vtable, MONITOR_MANAGER_VTABLE_TEXT);
 }
 

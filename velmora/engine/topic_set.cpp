@@ -66,7 +66,7 @@ PyObject *checked_result(PyObject *result, PyTypeObject *expected, bool none_ok)
 PyObject *table_push(TopicSetObject *self, PyObject *market_data) {
     auto *object = reinterpret_cast<PyObject *>(self);
     Ref override = py::find_override(object, &TopicSet_Type, "push", reinterpret_cast<void *>(push_method));
-    if (override) return checked_result(PyObject_CallOneArg(override.get(), market_data), outside.topic, true);
+    if (override) return checked_result(PyObject_CallOneArg(override.get(), market_data), state().topic, true);
     if (PyErr_Occurred()) return nullptr;
     return push_record(self, market_data);
 }
@@ -95,7 +95,7 @@ PyObject *topic_set_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kw
     set->dict = PyDict_New();
     if (set->dict == nullptr) return nullptr;
     for (const StandardTopic &standard : kStandardTopics) {
-        Ref topic = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(outside.topic), "s", standard.text));
+        Ref topic = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(state().topic), "s", standard.text));
         if (!topic) return nullptr;
         py::assign(set->*standard.field, topic.get());
     }

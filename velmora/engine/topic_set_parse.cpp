@@ -19,10 +19,7 @@ struct StepsDeleter {
 using Steps = std::unique_ptr<evt_topic_match, StepsDeleter>;
 
 // format(obj, "")
-Ref text_form(PyObject *object) {
-    static PyObject *empty = PyUnicode_FromString("");
-    return empty != nullptr ? Ref::steal(PyObject_Format(object, empty)) : Ref();
-}
+Ref text_form(PyObject *object) { return Ref::steal(PyObject_Format(object, state().empty_text)); }
 
 Ref decode(const char *text, size_t length) {
     return Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr));
@@ -31,9 +28,9 @@ Ref decode(const char *text, size_t length) {
 } // namespace
 
 PyObject *parse_topic(TopicSetObject *self, PyObject *topic) {
-    if (!py::check_arg_type(topic, outside.topic, "topic", false)) return nullptr;
+    if (!py::check_arg_type(topic, state().topic, "topic", false)) return nullptr;
     Ref realtime = Ref::borrow(self->realtime);
-    if (!PyObject_TypeCheck(realtime.get(), outside.topic)) {
+    if (!PyObject_TypeCheck(realtime.get(), state().topic)) {
         PyErr_SetString(PyExc_TypeError, "TopicSet.realtime is not a Topic");
         return nullptr;
     }

@@ -37,17 +37,16 @@ Ref cached_topic(PyObject *cache, PyObject *code) {
 
 // realtime.format(ticker=ticker, dtype=dtype_name)
 Ref format_realtime(PyObject *realtime, PyObject *ticker, PyObject *dtype_name) {
-    static PyObject *method = PyUnicode_InternFromString("format");
-    static PyObject *keywords = Py_BuildValue("(ss)", "ticker", "dtype");
-    if (method == nullptr || keywords == nullptr) return {};
+    const State &s = state();
     PyObject *call[] = {realtime, ticker, dtype_name};
-    return Ref::steal(PyObject_VectorcallMethod(method, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, keywords));
+    return Ref::steal(
+        PyObject_VectorcallMethod(s.format, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, s.ticker_dtype_keywords));
 }
 
 } // namespace
 
 PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
-    if (!py::check_arg_type(market_data, outside.market_data, "market_data", false)) return nullptr;
+    if (!py::check_arg_type(market_data, state().market_data, "market_data", false)) return nullptr;
     auto *record = reinterpret_cast<MarketDataObject *>(market_data);
     const md_variant *header = record->header;
     if (header == nullptr) {
@@ -64,14 +63,14 @@ PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
     if (PyErr_Occurred()) return nullptr;
 
     // The record's own table: subclasses keep the base's first slots.
-    const MarketDataVtable *table = record->vtable != nullptr ? record->vtable : outside.market_data_table;
+    const MarketDataVtable *table = record->vtable != nullptr ? record->vtable : state().market_data_table;
     Ref dtype_name = Ref::steal(table->c_dtype_name(record));
     if (!dtype_name) return nullptr;
     Ref keep_realtime = Ref::borrow(self->realtime);
     Ref topic = format_realtime(keep_realtime.get(), ticker.get(), dtype_name.get());
     if (!topic) return nullptr;
-    if (topic.get() != Py_None && !PyObject_TypeCheck(topic.get(), outside.topic)) {
-        return PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", outside.topic->tp_name,
+    if (topic.get() != Py_None && !PyObject_TypeCheck(topic.get(), state().topic)) {
+        return PyErr_Format(PyExc_TypeError, "Expected %.200s, got %.200s", state().topic->tp_name,
                             Py_TYPE(topic.get())->tp_name);
     }
     if (PyObject_SetItem(cache.get(), code.get(), topic.get()) < 0) return nullptr;

@@ -1,19 +1,18 @@
 // velmora.engine.topicbus: the system's bus topics (`TopicSet`) and its one
-// bus engine. Start-up publishes the two C-level variables (None at first),
-// readies TopicSet, binds what the module is built against, then makes
-// PULVANE (a PulvaneEx) and TOPIC (a TopicSet). Nothing is started: the
-// engine's consumer thread only runs once someone calls its start().
+// bus engine. Start-up makes the state and publishes its two C-level
+// variables (None at first), readies TopicSet, binds what the module is
+// built against, then makes PULVANE (a PulvaneEx) and TOPIC (a TopicSet).
+// Nothing is started: the engine's consumer thread only runs once someone
+// calls its start(). A failed start-up clears the state.
 #include "engine/topicbus_internal.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 namespace {
 
 using py::Ref;
-
-// The C-level variables, exported by address: importers read them at each use.
-PyObject *TOPIC = nullptr;
-PyObject *PULVANE = nullptr;
+using topicbus::state;
 
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, TOPICBUS_MODULE, "The bus topics of the system and its bus engine.", -1,
@@ -21,11 +20,9 @@ PyModuleDef module_def = {
 };
 
 bool publish_variables(PyObject *module) {
-    py::assign(TOPIC, Py_None);
-    py::assign(PULVANE, Py_None);
-    static const py::CapiEntry exports[] = {
-        {"TOPIC", TOPICBUS_TOPIC_TYPE_TEXT, &TOPIC},
-        {"PULVANE", TOPICBUS_PULVANE_TYPE_TEXT, &PULVANE},
+    const py::CapiEntry exports[] = {
+        {"TOPIC", TOPICBUS_TOPIC_TYPE_TEXT, &state().TOPIC},
+        {"PULVANE", TOPICBUS_PULVANE_TYPE_TEXT, &state().PULVANE},
         {"c_match_topics", TOPICBUS_MATCH_TOPICS_TYPE_TEXT, reinterpret_cast<void *>(topicbus::c_match_topics)},
         {"c_match_results_free", TOPICBUS_MATCH_RESULTS_FREE_TYPE_TEXT,
          reinterpret_cast<void *>(topicbus::match_results_free)},
@@ -34,19 +31,20 @@ bool publish_variables(PyObject *module) {
 }
 
 bool make_singletons(PyObject *module) {
-    Ref engine = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(topicbus::outside.pulvane_ex)));
+    topicbus::State &s = state();
+    Ref engine = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(s.pulvane_ex)));
     if (!engine) return false;
-    py::assign(PULVANE, engine.get());
+    py::assign(s.PULVANE, engine.get());
     Ref topics = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&topicbus::TopicSet_Type)));
     if (!topics) return false;
-    py::assign(TOPIC, topics.get());
-    return PyModule_AddObjectRef(module, "PULVANE", PULVANE) == 0 &&
-           PyModule_AddObjectRef(module, "TOPIC", TOPIC) == 0;
+    py::assign(s.TOPIC, topics.get());
+    return PyModule_AddObjectRef(module, "PULVANE", s.PULVANE) == 0 &&
+           PyModule_AddObjectRef(module, "TOPIC", s.TOPIC) == 0;
 }
 
 bool start_up(PyObject *module) {
-    if (!publish_variables(module) || !topicbus::ready_topic_set(module) || !topicbus::bind_outside() ||
-        !make_singletons(module)) {
+    if (!topicbus::init_state() || !publish_variables(module) || !topicbus::ready_topic_set(module) ||
+        !topicbus::bind_outside() || !make_singletons(module)) {
         return false;
     }
     Ref test = Ref::steal(PyDict_New());
@@ -55,8 +53,4 @@ bool start_up(PyObject *module) {
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_topicbus() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !start_up(module.get())) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_topicbus() noexcept { return py::init_module(module_def, start_up, topicbus::clear_state); }

@@ -2,21 +2,14 @@
 #pragma once
 
 #include "engine/topicbus_capi.h"
+#include "engine/topicbus_state.h"
 #include "pulvane/pulvane_capi.h"
 #include "quenlo/quenlo_capi.h"
 
 namespace topicbus {
 
-// What the module binds at import; kept for the life of the process.
-struct Outside {
-    PyTypeObject *topic = nullptr;      // pulvane.orlet.Topic
-    PyTypeObject *pulvane_ex = nullptr; // pulvane.buscore.PulvaneEx
-    PyTypeObject *market_data = nullptr; // quenlo.MarketData
-    MarketDataVtable *market_data_table = nullptr;
-};
-
-extern Outside outside;
-
+// Binds what the state holds of the other modules; false with the exception
+// of the first binding that failed.
 bool bind_outside();
 
 extern PyTypeObject TopicSet_Type;

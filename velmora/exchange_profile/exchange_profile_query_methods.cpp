@@ -21,17 +21,9 @@ ExchangeProfileObject *self_of(PyObject *self) { return as_profile(self); }
 bool is_number(PyObject *obj) { return PyLong_Check(obj) || PyFloat_Check(obj); }
 
 // Binds the one argument of a query method (borrowed), or null with TypeError.
-PyObject *one_arg(const char *function, const char *const (&name)[1], PyObject *const *args, Py_ssize_t nargs,
-                  PyObject *kwnames) {
-    const py::Signature signature{function, name, 1};
+PyObject *one_arg(const py::Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *value;
     return py::bind(signature, args, nargs, kwnames, &value) ? value : nullptr;
-}
-
-// The one float argument of a query method; false with TypeError.
-bool one_double_arg(const char *function, const char *const (&name)[1], PyObject *const *args, Py_ssize_t nargs,
-                    PyObject *kwnames, double *out) {
-    return py::bind_double(py::Signature{function, name, 1}, args, nargs, kwnames, out);
 }
 
 constexpr const char *kUnixTs[] = {"unix_ts"};
@@ -39,6 +31,7 @@ constexpr const char *kTimestamp[] = {"timestamp"};
 constexpr const char *kMarketDate[] = {"market_date"};
 constexpr const char *kSessionTime[] = {"session_time"};
 constexpr const char *kStartEndDate[] = {"start_date", "end_date"};
+constexpr const char *kDateAndDays[] = {"market_date", "days"};
 constexpr const char *kSecondsArgs[] = {"t", "break_adjusted"}; // break_adjusted defaults to True
 
 // Wraps a flag entry's result: its pending error, or the bool.
@@ -113,9 +106,9 @@ bool calendar_bound(PyObject *date, const char *what, session_date_t *out) {
 
 // A phase resolver of the object's record applied to a session_time argument.
 PyObject *resolve_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                        const char *function, ex_profile_phase_resolver_t exchange_profile_t::*resolver,
+                        const py::Signature<1> &signature, ex_profile_phase_resolver_t exchange_profile_t::*resolver,
                         const IntEnumClass &members) {
-    PyObject *session_time = one_arg(function, kSessionTime, args, nargs, kwnames);
+    PyObject *session_time = one_arg(signature, args, nargs, kwnames);
     if (session_time == nullptr) return nullptr;
     const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
@@ -166,10 +159,8 @@ PyObject *moment_of(ExchangeProfileObject *self, PyObject *arg) {
 
 // `days` of the stepping methods: an int64 converted first, then the date
 // checked, then (checks on) days >= 1.
-bool step_args(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, PyObject **date,
-               int64_t *days) {
-    static constexpr const char *kNames[] = {"market_date", "days"};
-    const py::Signature signature{function, kNames, 2};
+bool step_args(const py::Signature<2> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+               PyObject **date, int64_t *days) {
     PyObject *values[2];
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
     if (!py::to_c_int(values[1], days, "int64_t")) return false;
@@ -185,7 +176,7 @@ bool step_args(const char *function, PyObject *const *args, Py_ssize_t nargs, Py
 } // namespace
 
 PyObject *exchange_profile_trade_calendar(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSignature{"trade_calendar", kStartEndDate, 2};
+    static constexpr py::Signature kSignature{.function = "trade_calendar", .names = kStartEndDate, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     const exchange_profile_t *record = profile_record(self_of(self));
@@ -205,20 +196,25 @@ PyObject *exchange_profile_trade_calendar(PyObject *self, PyObject *const *args,
 
 PyObject *exchange_profile_resolve_auction_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                  PyObject *kwnames) {
-    return resolve_phase(self, args, nargs, kwnames, "resolve_auction_phase", &exchange_profile_t::resolve_auction_phase,
+    static constexpr py::Signature kSignature{.function = "resolve_auction_phase", .names = kSessionTime,
+                                              .required = 1};
+    return resolve_phase(self, args, nargs, kwnames, kSignature, &exchange_profile_t::resolve_auction_phase,
                          state().auction_phase);
 }
 
 PyObject *exchange_profile_resolve_session_phase(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                  PyObject *kwnames) {
-    return resolve_phase(self, args, nargs, kwnames, "resolve_session_phase", &exchange_profile_t::resolve_session_phase,
+    static constexpr py::Signature kSignature{.function = "resolve_session_phase", .names = kSessionTime,
+                                              .required = 1};
+    return resolve_phase(self, args, nargs, kwnames, kSignature, &exchange_profile_t::resolve_session_phase,
                          state().session_phase);
 }
 
 PyObject *exchange_profile_resolve_session_type(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                 PyObject *kwnames) {
     static constexpr const char *kNames[] = {"session_date"};
-    PyObject *date = one_arg("resolve_session_type", kNames, args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "resolve_session_type", .names = kNames, .required = 1};
+    PyObject *date = one_arg(kSignature, args, nargs, kwnames);
     if (date == nullptr) return nullptr;
     const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
@@ -237,13 +233,14 @@ PyObject *exchange_profile_resolve_session_type(PyObject *self, PyObject *const 
 
 PyObject *exchange_profile_timestamp_to_datetime(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                  PyObject *kwnames) {
+    static constexpr py::Signature kSignature{.function = "timestamp_to_datetime", .names = kUnixTs, .required = 1};
     double unix_ts = 0.0;
-    if (!one_double_arg("timestamp_to_datetime", kUnixTs, args, nargs, kwnames, &unix_ts)) return nullptr;
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     return c_timestamp_to_datetime(self_of(self), unix_ts);
 }
 
 PyObject *exchange_profile_time_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr py::Signature kSignature{"time_to_seconds", kSecondsArgs, 1};
+    static constexpr py::Signature kSignature{.function = "time_to_seconds", .names = kSecondsArgs, .required = 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     PyObject *t = values[0];
@@ -260,7 +257,7 @@ PyObject *exchange_profile_time_to_seconds(PyObject *self, PyObject *const *args
 
 PyObject *exchange_profile_timestamp_to_seconds(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                 PyObject *kwnames) {
-    static constexpr py::Signature kSignature{"timestamp_to_seconds", kSecondsArgs, 1};
+    static constexpr py::Signature kSignature{.function = "timestamp_to_seconds", .names = kSecondsArgs, .required = 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     double unix_ts = 0.0;
@@ -280,18 +277,17 @@ PyObject *exchange_profile_timestamp_to_seconds(PyObject *self, PyObject *const 
 }
 
 PyObject *exchange_profile_break_adjusted(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    double elapsed_seconds = 0.0;
     static constexpr const char *kNames[] = {"elapsed_seconds"};
-    if (!one_double_arg("break_adjusted", kNames, args, nargs, kwnames, &elapsed_seconds)) {
-        return nullptr;
-    }
+    static constexpr py::Signature kSignature{.function = "break_adjusted", .names = kNames, .required = 1};
+    double elapsed_seconds = 0.0;
+    if (!py::bind_double(kSignature, args, nargs, kwnames, &elapsed_seconds)) return nullptr;
     return PyFloat_FromDouble(c_break_adjusted(self_of(self), elapsed_seconds));
 }
 
 PyObject *exchange_profile_trading_time_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                 PyObject *kwnames) {
     static constexpr const char *kNames[] = {"start_time", "end_time"};
-    static constexpr py::Signature kSignature{"trading_time_between", kNames, 2};
+    static constexpr py::Signature kSignature{.function = "trading_time_between", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     PyObject *start_arg = values[0], *end_arg = values[1];
@@ -313,7 +309,8 @@ PyObject *exchange_profile_trading_time_between(PyObject *self, PyObject *const 
 
 PyObject *exchange_profile_is_market_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                              PyObject *kwnames) {
-    PyObject *timestamp = one_arg("is_market_session", kTimestamp, args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "is_market_session", .names = kTimestamp, .required = 1};
+    PyObject *timestamp = one_arg(kSignature, args, nargs, kwnames);
     if (timestamp == nullptr) return nullptr;
     ExchangeProfileObject *profile = self_of(self);
     if (is_number(timestamp)) {
@@ -343,7 +340,8 @@ PyObject *exchange_profile_is_market_session(PyObject *self, PyObject *const *ar
 
 PyObject *exchange_profile_is_auction_session(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                               PyObject *kwnames) {
-    PyObject *timestamp = one_arg("is_auction_session", kTimestamp, args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "is_auction_session", .names = kTimestamp, .required = 1};
+    PyObject *timestamp = one_arg(kSignature, args, nargs, kwnames);
     if (timestamp == nullptr) return nullptr;
     ExchangeProfileObject *profile = self_of(self);
     double unix_ts = 0.0;
@@ -372,23 +370,26 @@ PyObject *exchange_profile_is_auction_session(PyObject *self, PyObject *const *a
 
 PyObject *exchange_profile_trading_days_before(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                PyObject *kwnames) {
+    static constexpr py::Signature kSignature{.function = "trading_days_before", .names = kDateAndDays, .required = 2};
     PyObject *date = nullptr;
     int64_t days = 0;
-    if (!step_args("trading_days_before", args, nargs, kwnames, &date, &days)) return nullptr;
+    if (!step_args(kSignature, args, nargs, kwnames, &date, &days)) return nullptr;
     return c_trading_days_before(self_of(self), date, static_cast<size_t>(days));
 }
 
 PyObject *exchange_profile_trading_days_after(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                               PyObject *kwnames) {
+    static constexpr py::Signature kSignature{.function = "trading_days_after", .names = kDateAndDays, .required = 2};
     PyObject *date = nullptr;
     int64_t days = 0;
-    if (!step_args("trading_days_after", args, nargs, kwnames, &date, &days)) return nullptr;
+    if (!step_args(kSignature, args, nargs, kwnames, &date, &days)) return nullptr;
     return c_trading_days_after(self_of(self), date, static_cast<size_t>(days));
 }
 
 PyObject *exchange_profile_trading_days_between(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                 PyObject *kwnames) {
-    static constexpr py::Signature kSignature{"trading_days_between", kStartEndDate, 2};
+    static constexpr py::Signature kSignature{.function = "trading_days_between", .names = kStartEndDate,
+                                              .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     PyObject *start = values[0], *end = values[1];
@@ -412,7 +413,7 @@ PyObject *exchange_profile_trading_days_between(PyObject *self, PyObject *const 
 PyObject *exchange_profile_nearest_trading_date(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
                                                 PyObject *kwnames) {
     static constexpr const char *kNames[] = {"market_date", "method"};
-    static constexpr py::Signature kSignature{"nearest_trading_date", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "nearest_trading_date", .names = kNames, .required = 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     PyObject *date = values[0];
@@ -434,7 +435,8 @@ PyObject *exchange_profile_nearest_trading_date(PyObject *self, PyObject *const 
 }
 
 PyObject *exchange_profile_is_trading_day(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *date = one_arg("is_trading_day", kMarketDate, args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "is_trading_day", .names = kMarketDate, .required = 1};
+    PyObject *date = one_arg(kSignature, args, nargs, kwnames);
     if (date == nullptr) return nullptr;
     return flag_result(c_is_trading_day(self_of(self), date));
 }

@@ -132,7 +132,7 @@ PyObject *session_date_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     Ref self = Ref::steal(PyDateTimeAPI->DateType->tp_new(type, args, kwds));
     if (!self) return nullptr;
     static constexpr const char *kNames[] = {"year", "month", "day"};
-    static constexpr py::Signature kSignature{"SessionDate", kNames, 3};
+    static constexpr py::Signature kSignature{.function = "SessionDate", .names = kNames, .required = 3};
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     session_date_t day{};
@@ -207,7 +207,7 @@ PyObject *session_date_reduce(PyObject *self, PyObject *) { return reduce_to_pyd
 
 PyObject *session_date_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"unix_to_ordinal", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "unix_to_ordinal", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
@@ -235,7 +235,8 @@ PyObject *session_date_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssi
 }
 
 PyObject *session_date_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = date_arg("from_pydate", args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "from_pydate", .names = kDateArgName, .required = 1};
+    PyObject *dt = date_arg(kSignature, args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
     // The day the argument's date part holds (a SessionDate's date base, a
     // datetime's date).
@@ -244,7 +245,8 @@ PyObject *session_date_from_pydate(PyObject *cls, PyObject *const *args, Py_ssiz
 }
 
 PyObject *session_date_override(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = date_arg("override", args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "override", .names = kDateArgName, .required = 1};
+    PyObject *dt = date_arg(kSignature, args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
     session_date_t *record = c_sync(as_date(self));
     if (record == nullptr) return nullptr;
@@ -263,7 +265,7 @@ PyObject *session_date_to_ordinal(PyObject *self, PyObject *) {
 
 PyObject *session_date_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"days"};
-    static constexpr py::Signature kSignature{"add_days", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "add_days", .names = kNames, .required = 1};
     PyObject *days_obj;
     Py_ssize_t days = 0;
     if (!py::bind(kSignature, args, nargs, kwnames, &days_obj) || !py::to_c_int(days_obj, &days, "Py_ssize_t")) {

@@ -125,7 +125,7 @@ void session_datetime_dealloc(PyObject *self) {
 
 PyObject *session_datetime_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"from_unix", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_unix", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     session_datetime_t *record = alloc_record(cls);
@@ -141,7 +141,7 @@ PyObject *session_datetime_from_unix(PyObject *cls, PyObject *const *args, Py_ss
 PyObject *session_datetime_from_pydatetime(PyObject *cls, PyObject *const *args, Py_ssize_t nargs,
                                           PyObject *kwnames) {
     static constexpr const char *kNames[] = {"t"};
-    static constexpr py::Signature kSignature{"from_pydatetime", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_pydatetime", .names = kNames, .required = 1};
     PyObject *t;
     if (!py::bind(kSignature, args, nargs, kwnames, &t)) return nullptr;
     if (!py::check_arg_type(t, PyDateTimeAPI->DateTimeType, "t", false)) return nullptr;
@@ -192,7 +192,7 @@ PyObject *session_datetime_fork(PyObject *self, PyObject *) {
 
 PyObject *session_datetime_update(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"update", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "update", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     session_datetime_t *record = record_of(self);

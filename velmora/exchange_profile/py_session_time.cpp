@@ -90,7 +90,7 @@ PyObject *from_seconds_of_day(double seconds) {
 
 PyObject *session_time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"hour", "minute", "second", "nanosecond", "no_alloc"};
-    static constexpr py::Signature kSignature{"SessionTime", kNames, /*required=*/0, /*positional=*/4};
+    static constexpr py::Signature kSignature{.function = "SessionTime", .names = kNames, .positional = 4};
     PyObject *values[5];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     PyObject *hour_obj = values[0], *minute_obj = values[1], *second_obj = values[2], *nanosecond_obj = values[3];
@@ -134,7 +134,7 @@ PyObject *session_time_from_pytime(PyObject *, PyObject *t) {
 
 PyObject *session_time_from_ts(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"ts"};
-    static constexpr py::Signature kSignature{"from_ts", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_ts", .names = kNames, .required = 1};
     double ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &ts)) return nullptr;
     // NaN fails both tests and is refused with the range error.
@@ -149,7 +149,7 @@ PyObject *session_time_from_ts(PyObject *, PyObject *const *args, Py_ssize_t nar
 
 PyObject *session_time_from_timestamp(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"from_timestamp", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_timestamp", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     const double local = active_tz_offset() + unix_ts;

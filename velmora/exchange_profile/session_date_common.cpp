@@ -94,7 +94,7 @@ session_date_t *copy_of(PyTypeObject *cls, const session_date_t &source) {
 
 session_date_t *record_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"from_unix", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_unix", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     return new_filled_record(cls, "c_ex_profile_session_date_from_unix", [unix_ts](session_date_t *record) {
@@ -104,7 +104,7 @@ session_date_t *record_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_
 
 session_date_t *record_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"ordinal"};
-    static constexpr py::Signature kSignature{"from_ordinal", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "from_ordinal", .names = kNames, .required = 1};
     PyObject *ordinal_obj;
     uint32_t ordinal = 0;
     if (!py::bind(kSignature, args, nargs, kwnames, &ordinal_obj) || !py::to_c_int(ordinal_obj, &ordinal, "uint32_t")) {
@@ -115,9 +115,7 @@ session_date_t *record_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssi
     });
 }
 
-PyObject *date_arg(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    static constexpr const char *kNames[] = {"dt"};
-    const py::Signature signature{function, kNames, 1};
+PyObject *date_arg(const py::Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *dt;
     if (!py::bind(signature, args, nargs, kwnames, &dt)) return nullptr;
     if (!py::check_arg_type(dt, PyDateTimeAPI->DateType, "dt", false)) return nullptr;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "exchange_profile/venuecal_internal.h"
+#include "pyapi/signature.h"
 
 namespace venuecal {
 
@@ -40,9 +41,12 @@ session_date_t *record_from_unix(PyObject *cls, PyObject *const *args, Py_ssize_
 // its session type stays 0 (NON_TRADING).
 session_date_t *record_from_ordinal(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
-// The datetime.date argument `dt` of `function` (borrowed), or null with
-// TypeError (None refused).
-PyObject *date_arg(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// The one parameter of the methods that take a datetime.date.
+inline constexpr const char *kDateArgName[] = {"dt"};
+
+// The datetime.date argument `dt` of a call bound to `signature`, whose
+// names are kDateArgName (borrowed), or null with TypeError (None refused).
+PyObject *date_arg(const py::Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 // ---- day numbers ----
 

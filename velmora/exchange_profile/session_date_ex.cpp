@@ -120,7 +120,8 @@ void session_date_ex_dealloc(PyObject *self) {
 
 PyObject *session_date_ex_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"year", "month", "day", "no_alloc"};
-    static constexpr py::Signature kSignature{"SessionDateEx", kNames, /*required=*/3, /*positional=*/3};
+    static constexpr py::Signature kSignature{.function = "SessionDateEx", .names = kNames, .required = 3,
+                                              .positional = 3};
     PyObject *values[4];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     PyObject *no_alloc_obj = values[3];
@@ -145,7 +146,8 @@ PyObject *session_date_ex_from_ordinal(PyObject *cls, PyObject *const *args, Py_
 }
 
 PyObject *session_date_ex_from_pydate(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *dt = date_arg("from_pydate", args, nargs, kwnames);
+    static constexpr py::Signature kSignature{.function = "from_pydate", .names = kDateArgName, .required = 1};
+    PyObject *dt = date_arg(kSignature, args, nargs, kwnames);
     if (dt == nullptr) return nullptr;
     const session_date_t day = day_of_pydate(dt);
     if (as_type(cls) == &SessionDateEx_Type) return new_owning(&SessionDateEx_Type, day);
@@ -154,7 +156,7 @@ PyObject *session_date_ex_from_pydate(PyObject *cls, PyObject *const *args, Py_s
 
 PyObject *session_date_ex_unix_to_ordinal(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"unix_to_ordinal", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "unix_to_ordinal", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     bool is_nan = false;
@@ -210,7 +212,7 @@ PyObject *session_date_ex_timestamp(PyObject *self, PyObject *) {
 
 PyObject *session_date_ex_add_days(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"days"};
-    static constexpr py::Signature kSignature{"add_days", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "add_days", .names = kNames, .required = 1};
     PyObject *days_obj;
     int64_t days = 0;
     if (!py::bind(kSignature, args, nargs, kwnames, &days_obj) || !py::to_c_int(days_obj, &days, "int64_t")) {
@@ -258,7 +260,7 @@ PyObject *session_date_ex_isoformat(PyObject *self, PyObject *args, PyObject *kw
 
 PyObject *session_date_ex_strftime(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"format"};
-    static constexpr py::Signature kSignature{"strftime", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "strftime", .names = kNames, .required = 1};
     PyObject *format;
     if (!py::bind(kSignature, args, nargs, kwnames, &format)) return nullptr;
     Ref call_args = Ref::steal(PyTuple_Pack(1, format));

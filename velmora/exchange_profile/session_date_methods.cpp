@@ -27,7 +27,7 @@ PyObject *date_type() { return reinterpret_cast<PyObject *>(PyDateTimeAPI->DateT
 
 PyObject *date_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year"};
-    static constexpr py::Signature kSignature{"is_leap_year", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "is_leap_year", .names = kNames, .required = 1};
     PyObject *year_obj;
     uint16_t year = 0;
     if (!py::bind(kSignature, args, nargs, kwnames, &year_obj) || !py::to_c_int(year_obj, &year, "uint16_t")) {
@@ -38,7 +38,7 @@ PyObject *date_is_leap_year(PyObject *, PyObject *const *args, Py_ssize_t nargs,
 
 PyObject *date_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year", "month"};
-    static constexpr py::Signature kSignature{"days_in_month", kNames, 2};
+    static constexpr py::Signature kSignature{.function = "days_in_month", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     PyObject *year_obj = values[0], *month_obj = values[1];
@@ -54,7 +54,7 @@ PyObject *date_today(PyObject *cls, PyObject *) {
 
 PyObject *date_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"date_str"};
-    static constexpr py::Signature kSignature{"fromisoformat", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "fromisoformat", .names = kNames, .required = 1};
     PyObject *date_str;
     if (!py::bind(kSignature, args, nargs, kwnames, &date_str)) return nullptr;
     if (!py::check_arg_type(date_str, &PyUnicode_Type, "date_str", false)) return nullptr;
@@ -63,7 +63,7 @@ PyObject *date_fromisoformat(PyObject *cls, PyObject *const *args, Py_ssize_t na
 
 PyObject *date_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"year", "week", "weekday"};
-    static constexpr py::Signature kSignature{"fromisocalendar", kNames, 3};
+    static constexpr py::Signature kSignature{.function = "fromisocalendar", .names = kNames, .required = 3};
     PyObject *values[3];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     int year = 0, week = 0, weekday = 0;

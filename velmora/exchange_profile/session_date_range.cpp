@@ -116,7 +116,8 @@ PyObject *c_to_list(SessionDateRangeObject *self) {
 
 PyObject *session_date_range_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"start_date", "end_date", "no_alloc"};
-    static constexpr py::Signature kSignature{"SessionDateRange", kNames, /*required=*/2, /*positional=*/2};
+    static constexpr py::Signature kSignature{.function = "SessionDateRange", .names = kNames, .required = 2,
+                                              .positional = 2};
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     PyObject *start = values[0], *end = values[1], *no_alloc_obj = values[2];
@@ -245,7 +246,7 @@ int session_date_range_contains(PyObject *self, PyObject *item) {
 
 PyObject *session_date_range_index(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"item"};
-    static constexpr py::Signature kSignature{"index", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "index", .names = kNames, .required = 1};
     PyObject *item;
     session_date_t key{};
     if (!py::bind(kSignature, args, nargs, kwnames, &item) || !lookup_key(item, "index lookup", &key)) return nullptr;

@@ -91,7 +91,8 @@ PyObject *make_range(PyTypeObject *type, PyObject *start, PyObject *end) {
 
 PyObject *session_time_range_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr const char *kNames[] = {"start_time", "end_time", "no_alloc"};
-    static constexpr py::Signature kSignature{"SessionTimeRange", kNames, /*required=*/2, /*positional=*/2};
+    static constexpr py::Signature kSignature{.function = "SessionTimeRange", .names = kNames, .required = 2,
+                                              .positional = 2};
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     PyObject *start = values[0], *end = values[1], *no_alloc_obj = values[2];

@@ -11,6 +11,7 @@
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/datetime_api.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -47,7 +48,7 @@ PyObject *local_utc_offset_seconds(PyObject *, PyObject *) {
 
 PyObject *unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"unix_ts"};
-    static constexpr py::Signature kSignature{"unix_to_datetime", kNames, 1};
+    static constexpr py::Signature kSignature{.function = "unix_to_datetime", .names = kNames, .required = 1};
     double unix_ts = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &unix_ts)) return nullptr;
     return c_unix_to_datetime(unix_ts);
@@ -254,10 +255,5 @@ bool import_module(PyObject *module) {
 } // namespace venuecal
 
 PyMODINIT_FUNC PyInit_venuecal() noexcept {
-    py::Ref module = py::Ref::steal(PyModule_Create(&venuecal::module_def));
-    if (module && venuecal::import_module(module.get())) return module.release();
-    // A failed import leaves nothing bound that a later attempt would find.
-    module.reset();
-    venuecal::clear_state();
-    return nullptr;
+    return py::init_module(venuecal::module_def, venuecal::import_module, venuecal::clear_state);
 }

@@ -2,11 +2,12 @@
 // modules bind them: the object layouts of its nine classes, their C-level
 // method tables (each published under `__vtable__` in its class's dict with
 // the type text below), and the three profile variables of its capsule
-// table. `venuecal_import` binds all of them at once:
+// table. `venuecal_import` binds all of them at once, into the importing
+// module's state; `venuecal_release` lets go of them when that import fails:
 //
-//     static VenuecalImports venuecal;                  // kept for the life of the process
-//     if (!venuecal_import(venuecal)) return nullptr;    // ImportError etc. set
-//     PyObject *active = *venuecal.PROFILE;              // read the variable at each use
+//     State &s = state();                              // with a field VenuecalImports venuecal
+//     if (!venuecal_import(s.venuecal)) return false;   // ImportError etc. set
+//     PyObject *active = *s.venuecal.PROFILE;           // read the variable at each use
 //
 // Include roots: velmora/ (this file is "exchange_profile/venuecal_capi.h")
 // and native/ (the record layouts of the calendar core).
@@ -373,4 +374,19 @@ inline bool venuecal_import(VenuecalImports &out) {
                       out.ExchangeProfile, out.exchange_profile_table) &&
            bind_variable("PROFILE", out.PROFILE) && bind_variable("PROFILE_CN", out.PROFILE_CN) &&
            bind_variable("PROFILE_DEFAULT", out.PROFILE_DEFAULT);
+}
+
+// Drops the class references `venuecal_import` took and empties `imports`
+// (an importer's failed start-up, which leaves nothing bound behind it).
+inline void venuecal_release(VenuecalImports &imports) {
+    Py_CLEAR(imports.SessionTime);
+    Py_CLEAR(imports.SessionTimeRange);
+    Py_CLEAR(imports.SessionDate);
+    Py_CLEAR(imports.SessionDateEx);
+    Py_CLEAR(imports.SessionDateRange);
+    Py_CLEAR(imports.SessionDateTime);
+    Py_CLEAR(imports.CallAuction);
+    Py_CLEAR(imports.SessionBreak);
+    Py_CLEAR(imports.ExchangeProfile);
+    imports = VenuecalImports{}; // the tables and variable addresses too
 }

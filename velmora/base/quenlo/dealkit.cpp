@@ -1,10 +1,12 @@
 // velmora.base.quenlo.dealkit: trade reports and trade instructions. Start-up
+// makes the module's state (its namespace, NO_DEFAULT and interned names),
 // binds MarketData and readies the two classes, binds the C-level entries of
 // the modules it is built against, imports the Python names it keeps in its
-// namespace, makes NO_DEFAULT and OrderState, and hands the two decoders to
-// the market-data base module, from then on turning code-50 and code-51
-// headers into these classes.
+// namespace, makes OrderState, and hands the two decoders to the market-data
+// base module, from then on turning code-50 and code-51 headers into these
+// classes.
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 namespace {
@@ -18,18 +20,16 @@ PyModuleDef module_def = {
 
 bool start_up(PyObject *module) {
     using namespace dealkit;
-    if (!init_module_state(module)) return false;
+    if (!init_state(module)) return false;
     if (!bind_market_data() || !ready_trade_report(module) || !ready_trade_instruction(module)) return false;
     if (!bind_outside_c_level() || !import_python_names(module)) return false;
-    if (!define_order_state(module) || !register_decoders()) return false;
+    if (!define_order_state(module)) return false;
     Ref test = Ref::steal(PyDict_New());
-    return test && PyModule_AddObjectRef(module, "__test__", test.get()) == 0;
+    if (!test || PyModule_AddObjectRef(module, "__test__", test.get()) < 0) return false;
+    register_decoders();
+    return true;
 }
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_dealkit() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !start_up(module.get())) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_dealkit() noexcept { return py::init_module(module_def, start_up, dealkit::clear_state); }

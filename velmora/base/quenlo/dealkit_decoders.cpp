@@ -24,7 +24,7 @@ PyObject *decode(PyTypeObject *type, md_data_type dtype, md_variant *header, int
                      type->tp_name);
         return nullptr;
     }
-    outside.market_data_table->c_attach_header(as_record(record.get()), header, owner);
+    state().market_data_table->c_attach_header(as_record(record.get()), header, owner);
     return record.release();
 }
 
@@ -38,10 +38,9 @@ PyObject *instruction_from_header(md_variant *header, int owner) {
     return decode(&TradeInstruction_Type, DTYPE_TRADE_INSTRUCTION, header, owner);
 }
 
-bool register_decoders() {
-    *outside.report_decoder = report_from_header;
-    *outside.instruction_decoder = instruction_from_header;
-    return true;
+void register_decoders() {
+    *state().report_decoder = report_from_header;
+    *state().instruction_decoder = instruction_from_header;
 }
 
 } // namespace dealkit

@@ -1,95 +1,42 @@
-// What `dealkit` binds at import from the modules it is built against:
-// quenlo's MarketData with its table, functions and variables, venuecal's
-// classes (size-checked) and profile variables, pelrin's allocators, and the
-// Python names the module keeps in its namespace. A missing module, name,
-// layout or signature makes the import fail.
-#include <iterator>
-
+// What `dealkit` binds at import from the modules it is built against, into
+// its state: quenlo's MarketData with its table, functions and variables,
+// venuecal's classes (size-checked) and profile variables, pelrin's
+// allocators (checked), and the Python names the module keeps in its
+// namespace. A missing module, name, layout or signature makes the import
+// fail.
 #include "base/quenlo/dealkit_internal.h"
-#include "exchange_profile/venuecal_capi.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
 
 namespace dealkit {
-
-Outside outside;
 
 namespace {
 
 using py::Ref;
 
 constexpr const char *kPackage = "velmora.base.quenlo";
-constexpr const char *kVenuecal = "velmora.exchange_profile.venuecal";
-constexpr const char *kProfileText = "struct ExchangeProfileObject *";
 
-struct BoundClass {
-    const char *name;
-    Py_ssize_t size;
-};
-
-// The classes of venuecal this module is built against (ExchangeProfile
-// last: its table's entry 9 converts the trade and order times).
-constexpr BoundClass kVenuecalClasses[] = {
-    {"SessionTime", sizeof(SessionTimeObject)},
-    {"SessionTimeRange", sizeof(SessionTimeRangeObject)},
-    {"SessionDate", sizeof(SessionDateObject)},
-    {"SessionDateEx", sizeof(SessionDateExObject)},
-    {"SessionDateRange", sizeof(SessionDateRangeObject)},
-    {"SessionDateTime", sizeof(SessionDateTimeObject)},
-    {"CallAuction", sizeof(CallAuctionObject)},
-    {"SessionBreak", sizeof(SessionBreakObject)},
-    {"ExchangeProfile", sizeof(ExchangeProfileObject)},
-};
-
-// Kept for the life of the process, as the module was built against them.
-PyTypeObject *venuecal_classes[std::size(kVenuecalClasses)];
-PyObject **venuecal_profiles[3];
-allocator_protocol **allocators[3];
-
-bool bind_venuecal() {
-    constexpr size_t kProfileClass = std::size(kVenuecalClasses) - 1;
-    for (size_t i = 0; i < kProfileClass; ++i) {
-        venuecal_classes[i] = py::class_import(kVenuecal, kVenuecalClasses[i].name, kVenuecalClasses[i].size);
-        if (venuecal_classes[i] == nullptr) return false;
-    }
-    // The profile is called through its own table, so its class must also
-    // publish a table of the layout this module was built against.
-    ExchangeProfileVtable *table = nullptr;
-    venuecal_classes[kProfileClass] =
-        py::class_import(kVenuecal, kVenuecalClasses[kProfileClass].name, kVenuecalClasses[kProfileClass].size,
-                         EXCHANGE_PROFILE_VTABLE_TEXT, &table);
-    if (venuecal_classes[kProfileClass] == nullptr) return false;
-    outside.exchange_profile = venuecal_classes[kProfileClass];
-    const char *const profiles[] = {"PROFILE", "PROFILE_DEFAULT", "PROFILE_CN"};
-    for (size_t i = 0; i < std::size(profiles); ++i) {
-        venuecal_profiles[i] = static_cast<PyObject **>(py::capi_import(kVenuecal, profiles[i], kProfileText));
-        if (venuecal_profiles[i] == nullptr) return false;
-    }
-    outside.profile = venuecal_profiles[0];
-    return true;
-}
-
-bool bind_allocators() {
-    const char *const names[] = {"MD_DEFAULT_ALLOCATOR", "MD_HEAP_ALLOCATOR", "MD_SHM_ALLOCATOR"};
-    for (size_t i = 0; i < std::size(names); ++i) {
-        allocators[i] =
-            static_cast<allocator_protocol **>(py::capi_import(PELRIN_MODULE, names[i], PELRIN_ALLOCATOR_TYPE_TEXT));
-        if (allocators[i] == nullptr) return false;
+// pelrin's allocators, as this module was built against them (its headers
+// come from quenlo's c_init_buffer and go back through their own protocol).
+bool check_allocators() {
+    for (const char *name : {"MD_DEFAULT_ALLOCATOR", "MD_HEAP_ALLOCATOR", "MD_SHM_ALLOCATOR"}) {
+        if (py::capi_import(PELRIN_MODULE, name, PELRIN_ALLOCATOR_TYPE_TEXT) == nullptr) return false;
     }
     return true;
 }
 
 bool bind_quenlo_entries() {
-    outside.init_buffer = reinterpret_cast<c_init_buffer_func>(
+    State &s = state();
+    s.init_buffer = reinterpret_cast<c_init_buffer_func>(
         py::capi_import(QUENLO_MODULE, "c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT));
-    outside.get_long_id = reinterpret_cast<c_get_long_id_func>(
+    s.get_long_id = reinterpret_cast<c_get_long_id_func>(
         py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
-    outside.set_long_id = reinterpret_cast<c_set_long_id_func>(
+    s.set_long_id = reinterpret_cast<c_set_long_id_func>(
         py::capi_import(QUENLO_MODULE, "c_set_long_id", QUENLO_SET_LONG_ID_TYPE_TEXT));
-    outside.refuse_held_record = reinterpret_cast<c_refuse_held_record_func>(
+    s.refuse_held_record = reinterpret_cast<c_refuse_held_record_func>(
         py::capi_import(QUENLO_MODULE, "c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT));
-    if (outside.init_buffer == nullptr || outside.get_long_id == nullptr || outside.set_long_id == nullptr ||
-        outside.refuse_held_record == nullptr) {
+    if (s.init_buffer == nullptr || s.get_long_id == nullptr || s.set_long_id == nullptr ||
+        s.refuse_held_record == nullptr) {
         return false;
     }
     if (py::capi_import(QUENLO_MODULE, "MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT) == nullptr) return false;
@@ -100,8 +47,8 @@ bool bind_quenlo_entries() {
     for (const char *name : decoders) {
         auto *variable = static_cast<c_from_header_func *>(py::capi_import(QUENLO_MODULE, name, QUENLO_DECODER_TYPE_TEXT));
         if (variable == nullptr) return false;
-        if (name == decoders[2]) outside.report_decoder = variable;
-        if (name == decoders[3]) outside.instruction_decoder = variable;
+        if (name == decoders[2]) s.report_decoder = variable;
+        if (name == decoders[3]) s.instruction_decoder = variable;
     }
     return true;
 }
@@ -130,19 +77,22 @@ bool import_brivet_names(PyObject *module) {
         PyErr_SetString(PyExc_TypeError, "brivet.TransactionData is not a class");
         return false;
     }
-    outside.transaction_data = transaction_data.release();
+    state().transaction_data = transaction_data.release();
     return true;
 }
 
 } // namespace
 
 bool bind_market_data() {
-    outside.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
-                                           QUENLO_VTABLE_TYPE_TEXT, &outside.market_data_table);
-    return outside.market_data != nullptr;
+    State &s = state();
+    s.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject), QUENLO_VTABLE_TYPE_TEXT,
+                                     &s.market_data_table);
+    return s.market_data != nullptr;
 }
 
-bool bind_outside_c_level() { return bind_venuecal() && bind_allocators() && bind_quenlo_entries(); }
+bool bind_outside_c_level() {
+    return venuecal_import(state().venuecal) && check_allocators() && bind_quenlo_entries();
+}
 
 bool import_python_names(PyObject *module) {
     for (const char *name : {"enum", "json", "time", "uuid"}) {

@@ -11,6 +11,7 @@
 #include "alloc/allocator_protocol.h"
 #include "alloc/ap_owned.h"
 #include "base/quenlo/dealkit_capi.h"
+#include "base/quenlo/dealkit_state.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_capi.h"
 #include "records/md_trade_records.h"
@@ -18,25 +19,6 @@
 namespace dealkit {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// What the module binds at import from the modules it is built against;
-// kept for the life of the process.
-struct Outside {
-    PyTypeObject *market_data = nullptr;           // quenlo.MarketData
-    MarketDataVtable *market_data_table = nullptr; // its C-level table
-    c_init_buffer_func init_buffer = nullptr;
-    c_get_long_id_func get_long_id = nullptr;
-    c_set_long_id_func set_long_id = nullptr;
-    // RuntimeError for a header that a simulator holds (quenlo_capi.h).
-    c_refuse_held_record_func refuse_held_record = nullptr;
-    c_from_header_func *report_decoder = nullptr;      // quenlo's report_from_header variable
-    c_from_header_func *instruction_decoder = nullptr; // quenlo's instruction_from_header variable
-    PyTypeObject *exchange_profile = nullptr;          // venuecal.ExchangeProfile
-    PyObject **profile = nullptr;                      // venuecal's PROFILE, read at each use
-    PyObject *transaction_data = nullptr;              // brivet.TransactionData
-};
-
-extern Outside outside;
 
 extern PyTypeObject TradeReport_Type;
 extern PyTypeObject TradeInstruction_Type;
@@ -51,7 +33,7 @@ inline PyObject *as_object(void *self) { return static_cast<PyObject *>(self); }
 
 // ---- start-up (dealkit.cpp, dealkit_imports.cpp) ----
 
-// Readies each class (after `outside` has MarketData): base, own table
+// Readies each class (after the state has MarketData): base, own table
 // (MarketData's five slots, then the class's), ready, `__vtable__`, module
 // attribute.
 bool ready_trade_report(PyObject *module);
@@ -68,8 +50,10 @@ bool import_python_names(PyObject *module);
 // Imports OrderState from the package's _order_state.py, binds its state-table
 // readers and adds it to the module (order_state.cpp).
 bool define_order_state(PyObject *module);
-// Writes the decoders into quenlo's variables.
-bool register_decoders();
+// Writes the decoders into quenlo's variables: the import's last step,
+// which cannot fail, so that a failed import leaves quenlo decoding with
+// nothing of this module.
+void register_decoders();
 // The decoders (dealkit_decoders.cpp): a new TradeReport / TradeInstruction
 // over an existing header of data type 50 / 51, made without __init__.
 PyObject *report_from_header(md_variant *header, int owner);
@@ -77,28 +61,13 @@ PyObject *instruction_from_header(md_variant *header, int owner);
 
 // ---- the module's namespace (dealkit_globals.cpp) ----
 
-// Keeps the module's dict and makes NO_DEFAULT; called once at start-up.
-bool init_module_state(PyObject *module);
-
-// The sentinel default of the id parameters ("no id given"); not a module
-// attribute.
-extern PyObject *NO_DEFAULT;
-
-// A name made into an interned str at first use and kept, so that
-// attribute and dict lookups with it hit the interpreter's caches.
-struct Name {
-    const char *text;
-    PyObject *object = nullptr;
-};
-// The interned str (borrowed), or null with the exception set.
-PyObject *name_object(Name &name);
 // getattr(obj, name) as a new reference, or empty with the exception set.
-py::Ref get_attribute(PyObject *obj, Name &name);
+py::Ref get_attribute(PyObject *obj, PyObject *name);
 
-// A name looked up in the module's namespace at each use, so that
-// replacing a module attribute (LOGGER, json, ...) takes effect: a new
-// reference, or empty with NameError.
-py::Ref module_global(Name &name);
+// A name (one of the state's) looked up in the module's namespace at each
+// use, so that replacing a module attribute (LOGGER, json, ...) takes
+// effect: a new reference, or empty with NameError.
+py::Ref module_global(PyObject *name);
 
 // A new uuid4 value: the module's `uuid` attribute's `uuid4()`.
 py::Ref fresh_uuid();
@@ -195,9 +164,9 @@ PyObject *finish_to_json(PyObject *json_dict, PyObject *fmt, PyObject *kwargs);
 // to_json(self, fmt='str', **kwargs) of a class whose JSON dict
 // `make_dict` builds: `fmt` (str or None) checked first, then the dict made.
 PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const char *function, PyObject *(*make_dict)(PyObject *self));
+                       PyObject *(*make_dict)(PyObject *self));
 // from_json(cls, json_data): the mapping below handed to `from_dict`.
-PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
+PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          PyObject *(*from_dict)(PyObject *json_dict));
 
 // The mapping from_json reads: `json_data` itself when it is a dict (exactly
@@ -214,30 +183,29 @@ struct JsonField {
     Name attribute;
     HeaderReader direct;
 };
-inline JsonField json_field(const char *key, const char *attribute = nullptr, HeaderReader direct = nullptr) {
-    return {{key}, {attribute != nullptr ? attribute : key}, direct};
+constexpr JsonField json_field(Name key, Name attribute = nullptr, HeaderReader direct = nullptr) {
+    return {key, attribute != nullptr ? attribute : key, direct};
 }
-// The keys of a dict form in order.
+// The keys of a dict form in order, and where the state keeps the form's
+// keys with None values (State::report_json_keys, ...).
 struct JsonForm {
-    JsonField *fields;
+    const JsonField *fields;
     size_t count;
-    // The keys with None values, made at first use: each dict starts as a
-    // copy of it, sized for all keys at once.
-    PyObject *template_dict = nullptr;
+    PyObject *State::*keys;
 };
 template <size_t N>
-JsonForm json_form(JsonField (&fields)[N]) {
-    return {fields, N};
+constexpr JsonForm json_form(const JsonField (&fields)[N], PyObject *State::*keys) {
+    return {fields, N, keys};
 }
 // The dict; `exact_header` is the header of an object of the exact class
 // (fields with a `direct` reader are read from it), else null.
-PyObject *json_dict_from_attributes(PyObject *self, JsonForm &form, const md_variant *exact_header);
+PyObject *json_dict_from_attributes(PyObject *self, const JsonForm &form, const md_variant *exact_header);
 
 // mapping[key] (KeyError when absent; TypeError for None), or
-// mapping.get(key, fallback).
-py::Ref json_required(PyObject *mapping, Name &key);
-py::Ref json_optional(PyObject *mapping, Name &key, PyObject *fallback);
+// mapping.get(key, fallback); `key` is one of the state's names.
+py::Ref json_required(PyObject *mapping, PyObject *key);
+py::Ref json_optional(PyObject *mapping, PyObject *key, PyObject *fallback);
 // kwargs[key] = value.
-bool set_keyword(PyObject *kwargs, Name &key, PyObject *value);
+bool set_keyword(PyObject *kwargs, PyObject *key, PyObject *value);
 
 } // namespace dealkit

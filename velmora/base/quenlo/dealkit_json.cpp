@@ -11,11 +11,9 @@ using py::Ref;
 
 namespace {
 
-Name kJson{"json"}, kDumps{"dumps"}, kLoads{"loads"}, kGet{"get"};
-
 // getattr(json, name), json being the module attribute at this moment.
-Ref json_function(Name &name) {
-    Ref json = module_global(kJson);
+Ref json_function(PyObject *name) {
+    Ref json = module_global(state().names.json);
     return json ? get_attribute(json.get(), name) : Ref();
 }
 
@@ -26,34 +24,34 @@ bool refuse_non_dict(PyObject *value) {
 
 } // namespace
 
-PyObject *json_dict_from_attributes(PyObject *self, JsonForm &form, const md_variant *exact_header) {
-    if (form.template_dict == nullptr) {
-        Ref keys = Ref::steal(PyDict_New());
-        if (!keys) return nullptr;
+PyObject *json_dict_from_attributes(PyObject *self, const JsonForm &form, const md_variant *exact_header) {
+    State &s = state();
+    PyObject *&keys = s.*form.keys;
+    if (keys == nullptr) {
+        Ref made = Ref::steal(PyDict_New());
+        if (!made) return nullptr;
         for (size_t i = 0; i < form.count; ++i) {
-            if (!set_keyword(keys.get(), form.fields[i].key, Py_None)) return nullptr;
+            if (!set_keyword(made.get(), s.names.*form.fields[i].key, Py_None)) return nullptr;
         }
-        form.template_dict = keys.release(); // kept for the process
+        keys = made.release();
     }
-    Ref dict = Ref::steal(PyDict_Copy(form.template_dict));
+    Ref dict = Ref::steal(PyDict_Copy(keys));
     if (!dict) return nullptr;
     for (size_t i = 0; i < form.count; ++i) {
-        JsonField &field = form.fields[i];
+        const JsonField &field = form.fields[i];
         const HeaderReader direct = exact_header != nullptr ? field.direct : nullptr;
-        Ref value = direct != nullptr ? Ref::steal(direct(exact_header)) : get_attribute(self, field.attribute);
-        if (!value || !set_keyword(dict.get(), field.key, value.get())) return nullptr;
+        Ref value =
+            direct != nullptr ? Ref::steal(direct(exact_header)) : get_attribute(self, s.names.*field.attribute);
+        if (!value || !set_keyword(dict.get(), s.names.*field.key, value.get())) return nullptr;
     }
     return dict.release();
 }
 
-bool set_keyword(PyObject *kwargs, Name &key, PyObject *value) {
-    PyObject *name = name_object(key);
-    return name != nullptr && PyDict_SetItem(kwargs, name, value) == 0;
-}
+bool set_keyword(PyObject *kwargs, PyObject *key, PyObject *value) { return PyDict_SetItem(kwargs, key, value) == 0; }
 
 PyObject *finish_to_json(PyObject *json_dict, PyObject *fmt, PyObject *kwargs) {
     if (fmt == nullptr || (PyUnicode_Check(fmt) && PyUnicode_CompareWithASCIIString(fmt, "str") == 0)) {
-        Ref dumps = json_function(kDumps);
+        Ref dumps = json_function(state().names.dumps);
         if (!dumps) return nullptr;
         Ref args = Ref::steal(PyTuple_Pack(1, json_dict));
         return args ? PyObject_Call(dumps.get(), args.get(), kwargs) : nullptr;
@@ -70,7 +68,7 @@ Ref json_mapping(PyObject *json_data) {
         if (!PyDict_CheckExact(json_data) && !refuse_non_dict(json_data)) return {};
         return Ref::borrow(json_data);
     }
-    Ref loads = json_function(kLoads);
+    Ref loads = json_function(state().names.loads);
     if (!loads) return {};
     Ref parsed = Ref::steal(PyObject_CallOneArg(loads.get(), json_data));
     if (!parsed) return {};
@@ -78,45 +76,40 @@ Ref json_mapping(PyObject *json_data) {
     return parsed;
 }
 
-Ref json_required(PyObject *mapping, Name &key) {
-    PyObject *name = name_object(key);
-    return name != nullptr ? Ref::steal(PyObject_GetItem(mapping, name)) : Ref();
-}
+Ref json_required(PyObject *mapping, PyObject *key) { return Ref::steal(PyObject_GetItem(mapping, key)); }
 
-Ref json_optional(PyObject *mapping, Name &key, PyObject *fallback) {
-    PyObject *name = name_object(key);
-    if (name == nullptr) return {};
+Ref json_optional(PyObject *mapping, PyObject *key, PyObject *fallback) {
     if (!PyDict_Check(mapping)) {
         // Only a dict reaches here through from_json; a C caller's other
         // mapping is read with its own `get`.
-        Ref get = get_attribute(mapping, kGet);
-        return get ? Ref::steal(PyObject_CallFunctionObjArgs(get.get(), name, fallback, nullptr)) : Ref();
+        Ref get = get_attribute(mapping, state().names.get);
+        return get ? Ref::steal(PyObject_CallFunctionObjArgs(get.get(), key, fallback, nullptr)) : Ref();
     }
-    PyObject *value = PyDict_GetItemWithError(mapping, name); // borrowed
+    PyObject *value = PyDict_GetItemWithError(mapping, key); // borrowed
     if (value == nullptr && PyErr_Occurred()) return {};
     return Ref::borrow(value != nullptr ? value : fallback);
 }
 
 PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
-                       const char *function, PyObject *(*make_dict)(PyObject *self)) {
+                       PyObject *(*make_dict)(PyObject *self)) {
     // to_json(self, fmt='str', **kwargs): the other keywords go to json.dumps.
     static constexpr const char *kNames[] = {"fmt"};
-    const py::Signature signature{function, kNames, /*required=*/0, /*positional=*/-1, /*var_keywords=*/true};
+    static constexpr py::Signature kSignature{.function = "to_json", .names = kNames, .var_keywords = true};
     PyObject *fmt;
     Ref kwargs;
-    if (!py::bind(signature, args, nargs, kwnames, &fmt, &kwargs)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &fmt, &kwargs)) return nullptr;
     if (fmt != nullptr && !py::check_arg_type_short(fmt, &PyUnicode_Type, "fmt", true)) return nullptr;
     Ref json_dict = Ref::steal(make_dict(self));
     if (!json_dict) return nullptr;
     return finish_to_json(json_dict.get(), fmt, kwargs.get());
 }
 
-PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames, const char *function,
+PyObject *from_json_call(PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                          PyObject *(*from_dict)(PyObject *json_dict)) {
     static constexpr const char *kNames[] = {"json_data"};
-    const py::Signature signature{function, kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "from_json", .names = kNames, .required = 1};
     PyObject *json_data;
-    if (!py::bind(signature, args, nargs, kwnames, &json_data)) return nullptr;
+    if (!py::bind(kSignature, args, nargs, kwnames, &json_data)) return nullptr;
     Ref mapping = json_mapping(json_data);
     return mapping ? from_dict(mapping.get()) : nullptr;
 }

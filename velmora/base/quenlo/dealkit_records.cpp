@@ -59,11 +59,11 @@ void install_header(PyObject *self, md_variant *fresh, size_t record_bytes) {
         c_ap_free(fresh);
         return;
     }
-    outside.market_data_table->c_attach_header(record, fresh, 1);
+    state().market_data_table->c_attach_header(record, fresh, 1);
 }
 
 md_variant *request_header(md_data_type dtype, const char *ticker, double timestamp) {
-    md_variant *header = outside.init_buffer(dtype, ticker, timestamp);
+    md_variant *header = state().init_buffer(dtype, ticker, timestamp);
     if (header != nullptr && PyErr_Occurred()) {
         c_ap_free(header);
         return nullptr;
@@ -72,7 +72,7 @@ md_variant *request_header(md_data_type dtype, const char *ticker, double timest
     return header;
 }
 
-bool store_id(long_md_id *id, PyObject *value) { return outside.set_long_id(id, value) == 0; }
+bool store_id(long_md_id *id, PyObject *value) { return state().set_long_id(id, value) == 0; }
 
 PyObject *refuse_reduce(PyObject *, PyObject *) {
     PyErr_SetString(PyExc_TypeError, kPickleRefusal);

@@ -36,8 +36,8 @@ OrderBookObject *alloc_book(PyTypeObject *type) {
 
 // ValueError "Invalid Direction <n>. expecting <DIRECTION_SHORT> or <DIRECTION_LONG>".
 void raise_invalid_direction(int direction) {
-    Ref shorts = Ref::steal(PyObject_GetAttrString(outside.transaction_direction, "DIRECTION_SHORT"));
-    Ref longs = shorts ? Ref::steal(PyObject_GetAttrString(outside.transaction_direction, "DIRECTION_LONG")) : Ref();
+    Ref shorts = Ref::steal(PyObject_GetAttrString(state().transaction_direction, "DIRECTION_SHORT"));
+    Ref longs = shorts ? Ref::steal(PyObject_GetAttrString(state().transaction_direction, "DIRECTION_LONG")) : Ref();
     if (!longs) return;
     PyErr_Format(PyExc_ValueError, "Invalid Direction %d. expecting %S or %S", direction, shorts.get(), longs.get());
 }
@@ -99,7 +99,7 @@ bool fill_levels(OrderBookObject *book, PyObject *price, PyObject *volume, PyObj
 }
 
 constexpr const char *kBookKeywords[] = {"direction", "price", "volume", "n_orders", "is_sorted"};
-constexpr py::Signature kBookSignature{"OrderBook", kBookKeywords, /*required=*/0, /*positional=*/0};
+constexpr py::Signature kBookSignature{.function = "OrderBook", .names = kBookKeywords, .positional = 0};
 
 PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *values[5];
@@ -121,7 +121,7 @@ PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         return nullptr;
     }
     // An owning, empty buffer.
-    const uint64_t capacity = *outside.book_size;
+    const uint64_t capacity = *state().book_size;
     md_orderbook *buffer = request_book_buffer(capacity);
     if (buffer == nullptr) return nullptr;
     buffer->capacity = capacity;
@@ -240,7 +240,7 @@ PyObject *py_sort(PyObject *self, PyObject * /*unused*/) {
 
 PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"p0", "p1"};
-    static constexpr py::Signature kSignature{"loc_volume", kNames, /*required=*/2};
+    static constexpr py::Signature kSignature{.function = "loc_volume", .names = kNames, .required = 2};
     PyObject *values[2];
     double p0, p1;
     if (!py::bind(kSignature, args, nargs, kwnames, values) || !py::to_c_double(values[0], &p0) ||
@@ -254,7 +254,7 @@ PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
 
 PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"price"};
-    static constexpr py::Signature kSignature{"at_price", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "at_price", .names = kNames, .required = 1};
     double price = 0.0;
     if (!py::bind_double(kSignature, args, nargs, kwnames, &price)) return nullptr;
     return at_price_impl(as_book(self), price);
@@ -269,7 +269,7 @@ bool as_ssize(PyObject *value, Py_ssize_t *out) {
 
 PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"idx"};
-    static constexpr py::Signature kSignature{"at_level", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "at_level", .names = kNames, .required = 1};
     PyObject *value;
     Py_ssize_t idx;
     if (!py::bind(kSignature, args, nargs, kwnames, &value) || !as_ssize(value, &idx)) {
@@ -338,7 +338,7 @@ PyObject *get_sorted(PyObject *self, void *) {
 
 PyObject *get_direction(PyObject *self, void *) {
     Ref code = Ref::steal(PyLong_FromLong(direction_of(as_book(self))));
-    return code ? PyObject_CallOneArg(outside.transaction_direction, code.get()) : nullptr;
+    return code ? PyObject_CallOneArg(state().transaction_direction, code.get()) : nullptr;
 }
 
 // The member of `enum_type` whose value is `code`, or `code` itself when the
@@ -355,12 +355,12 @@ PyObject *member_or_value(PyObject *enum_type, PyObject *code) {
 // int instead of an error.
 PyObject *get_side(PyObject *self, void *) {
     Ref value = Ref::steal(PyLong_FromLong(direction_of(as_book(self))));
-    Ref direction = value ? Ref::steal(member_or_value(outside.transaction_direction, value.get())) : Ref();
+    Ref direction = value ? Ref::steal(member_or_value(state().transaction_direction, value.get())) : Ref();
     if (!direction) return nullptr;
-    Ref order = Ref::steal(PyObject_GetAttrString(outside.transaction_offset, "OFFSET_ORDER"));
+    Ref order = Ref::steal(PyObject_GetAttrString(state().transaction_offset, "OFFSET_ORDER"));
     if (!order) return nullptr;
     Ref code = Ref::steal(PyNumber_Or(direction.get(), order.get()));
-    return code ? member_or_value(outside.transaction_side, code.get()) : nullptr;
+    return code ? member_or_value(state().transaction_side, code.get()) : nullptr;
 }
 
 PyObject *get_size(PyObject *self, void *) { return PyLong_FromUnsignedLongLong(book_size(as_book(self))); }
@@ -451,7 +451,7 @@ OrderBookObject *new_book_shell(PyTypeObject *type) {
 md_orderbook *request_book_buffer(uint64_t capacity) {
     size_t bytes = 0;
     void *buffer = nullptr;
-    if (book_buffer_bytes(capacity, &bytes)) buffer = c_ap_request(bytes, *outside.default_allocator);
+    if (book_buffer_bytes(capacity, &bytes)) buffer = c_ap_request(bytes, *state().default_allocator);
     if (buffer == nullptr) PyErr_SetString(PyExc_MemoryError, kAllocFailed);
     return static_cast<md_orderbook *>(buffer);
 }
@@ -477,7 +477,7 @@ void book_adopt(OrderBookObject *book, md_orderbook *buffer, int owner, uint64_t
 OrderBookObject *new_empty_book(int direction) {
     Ref book = Ref::steal(reinterpret_cast<PyObject *>(alloc_book(&OrderBook_Type)));
     if (!book) return nullptr;
-    const uint64_t capacity = *outside.book_size;
+    const uint64_t capacity = *state().book_size;
     md_orderbook *buffer = request_book_buffer(capacity);
     if (buffer == nullptr) return nullptr;
     buffer->capacity = capacity;

@@ -65,12 +65,10 @@ void book_releasebuffer(PyObject * /*self*/, Py_buffer *view) { PyMem_Free(view-
 
 // ---- NumPy ----
 
-// numpy.ndarray and the level dtype, imported at the first call.
-PyObject *ndarray_type = nullptr;
-PyObject *level_dtype = nullptr;
-
+// numpy.ndarray and the level dtype into the state, at the first call.
 bool bind_numpy() {
-    if (level_dtype != nullptr) return true;
+    State &s = state();
+    if (s.level_dtype != nullptr) return true;
     Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
     if (!numpy) return false;
     Ref ndarray = Ref::steal(PyObject_GetAttrString(numpy.get(), "ndarray"));
@@ -80,8 +78,8 @@ bool bind_numpy() {
                              : Ref();
     Ref dtype = fields ? Ref::steal(PyObject_CallOneArg(dtype_class.get(), fields.get())) : Ref();
     if (!dtype) return false;
-    ndarray_type = ndarray.release();
-    level_dtype = dtype.release();
+    s.ndarray_type = ndarray.release();
+    s.level_dtype = dtype.release();
     return true;
 }
 
@@ -165,7 +163,7 @@ PyObject *book_to_numpy(PyObject *self, PyObject * /*unused*/) {
     Ref shape = Ref::steal(Py_BuildValue("(K)", static_cast<unsigned long long>(book_capacity(book))));
     if (!shape) return nullptr;
     // The array reads the buffer export in place and keeps the book alive.
-    return PyObject_CallFunctionObjArgs(ndarray_type, shape.get(), level_dtype, self, nullptr);
+    return PyObject_CallFunctionObjArgs(state().ndarray_type, shape.get(), state().level_dtype, self, nullptr);
 }
 
 PyObject *book_column(PyObject *self, const char *field) {
@@ -212,7 +210,7 @@ PyObject *book_c_from_bytes(const void *image, size_t length) {
 
 PyObject *book_from_bytes(PyObject * /*cls*/, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"data"};
-    static constexpr py::Signature kSignature{"from_bytes", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "from_bytes", .names = kNames, .required = 1};
     PyObject *data;
     if (!py::bind(kSignature, args, nargs, kwnames, &data) ||
         !py::check_arg_type(data, &PyBytes_Type, "data", /*none_ok=*/false, /*exact=*/true)) {
@@ -223,7 +221,7 @@ PyObject *book_from_bytes(PyObject * /*cls*/, PyObject *const *args, Py_ssize_t 
 
 PyObject *book_from_buffer(PyObject *cls, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"buffer"};
-    static constexpr py::Signature kSignature{"from_buffer", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "from_buffer", .names = kNames, .required = 1};
     PyObject *source;
     if (!py::bind(kSignature, args, nargs, kwnames, &source)) return nullptr;
     if (source == Py_None) return raise_out_of_bounds();

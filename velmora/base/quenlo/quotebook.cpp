@@ -3,6 +3,7 @@
 // enumerations and hands the tick decoders to the market-data base module,
 // from then on turning code-31 and code-32 headers into these classes.
 #include "base/quenlo/quotebook_internal.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 namespace {
@@ -18,15 +19,13 @@ bool start_up(PyObject *module) {
     using namespace quotebook;
     if (!bind_outside()) return false;
     if (!ready_tick_lite(module) || !ready_order_book(module) || !ready_tick(module)) return false;
-    if (!bind_record_enums() || !register_decoders()) return false;
+    if (!bind_record_enums()) return false;
     Ref test = Ref::steal(PyDict_New());
-    return test && PyModule_AddObjectRef(module, "__test__", test.get()) == 0;
+    if (!test || PyModule_AddObjectRef(module, "__test__", test.get()) < 0) return false;
+    register_decoders();
+    return true;
 }
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_quotebook() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !start_up(module.get())) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_quotebook() noexcept { return py::init_module(module_def, start_up, quotebook::clear_state); }

@@ -9,6 +9,7 @@
 
 #include "alloc/allocator_protocol.h"
 #include "base/quenlo/quotebook_capi.h"
+#include "base/quenlo/quotebook_state.h"
 #include "orderbook/book_lookup.h"
 #include "quenlo/quenlo_capi.h"
 
@@ -17,29 +18,13 @@ namespace quotebook {
 // The NaN that stands for an unknown price or an absent level value.
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// What the module binds at import from the modules it is built against;
-// kept for the life of the process.
-struct Outside {
-    PyTypeObject *market_data = nullptr;         // quenlo.MarketData
-    MarketDataVtable *market_data_table = nullptr; // its C-level table
-    PyObject *market_data_copy = nullptr;        // MarketData.__copy__, the base's own method
-    c_init_buffer_func init_buffer = nullptr;
-    const size_t *book_size = nullptr;           // MD_CFG_BOOK_SIZE, read at each use
-    allocator_protocol **default_allocator = nullptr; // MD_DEFAULT_ALLOCATOR, read at each use
-    PyObject *transaction_direction = nullptr;   // brivet enumerations
-    PyObject *transaction_offset = nullptr;
-    PyObject *transaction_side = nullptr;
-};
-
-extern Outside outside;
-
 extern PyTypeObject OrderBook_Type;
 extern PyTypeObject TickDataLite_Type;
 extern PyTypeObject TickData_Type;
 extern OrderBookVtable order_book_vtable;
 extern TickDataVtable tick_data_vtable;
 
-// Readying each class (after `outside` is bound): sets its base, readies it,
+// Readying each class (after the state is bound): sets its base, readies it,
 // publishes its table and adds it to the module.
 bool ready_order_book(PyObject *module);
 bool ready_tick_lite(PyObject *module);
@@ -147,12 +132,15 @@ namespace quotebook {
 
 // ---- start-up (quotebook_imports.cpp) ----
 
-// Binds `outside` but for the enumerations: false with an exception set.
+// Binds what the state holds of the other modules but for the
+// enumerations: false with an exception set.
 bool bind_outside();
 // Imports TransactionDirection, TransactionOffset and TransactionSide from
 // the sibling module brivet.
 bool bind_record_enums();
-// Writes the two decoders into quenlo's decoder variables.
-bool register_decoders();
+// Writes the two decoders into quenlo's decoder variables: the import's last
+// step, which cannot fail, so that a failed import leaves quenlo decoding
+// with nothing of this module.
+void register_decoders();
 
 } // namespace quotebook

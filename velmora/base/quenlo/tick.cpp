@@ -22,8 +22,8 @@ constexpr const char *kTickKeywords[] = {
     "weighted_bid_price", "weighted_ask_price",
 };
 // Undeclared keywords are depth levels (or land in __dict__), so they are kept.
-constexpr py::Signature kTickSignature{"TickData.__init__", kTickKeywords, /*required=*/3, /*positional=*/0,
-                                       /*var_keywords=*/true};
+constexpr py::Signature kTickSignature{.function = "TickData.__init__", .names = kTickKeywords, .required = 3,
+                                       .positional = 0, .var_keywords = true};
 
 // The constructor's arguments, converted before anything changes.
 struct TickArguments {
@@ -52,7 +52,7 @@ bool level_one(PyObject *kwargs, const char *key, double *out) {
 using PendingHeader = ApOwned<md_variant>;
 
 PyObject *tick_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    PyObject *self = outside.market_data->tp_new(type, args, kwds);
+    PyObject *self = state().market_data->tp_new(type, args, kwds);
     if (self != nullptr) as_record(self)->vtable = &tick_data_vtable.market_data;
     return self;
 }
@@ -85,7 +85,7 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
     TickDataObject *tick = as_tick(self);
     release_tick_header(tick);
 
-    PendingHeader header(outside.init_buffer(DTYPE_TICK, a.ticker, a.timestamp));
+    PendingHeader header(state().init_buffer(DTYPE_TICK, a.ticker, a.timestamp));
     if (header.get() == nullptr || PyErr_Occurred()) return -1;
     md_variant *made = header.get();
     Ref keeper = Ref::steal(keep_header(made));
@@ -116,18 +116,18 @@ int tick_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(tick->bid);
     Py_VISIT(tick->ask);
     Py_VISIT(tick->keeper);
-    return outside.market_data->tp_traverse(self, visit, arg);
+    return state().market_data->tp_traverse(self, visit, arg);
 }
 
 int tick_clear(PyObject *self) {
     release_tick_books(as_tick(self), Py_None);
-    return outside.market_data->tp_clear(self);
+    return state().market_data->tp_clear(self);
 }
 
 void tick_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     release_tick_header(as_tick(self));
-    outside.market_data->tp_dealloc(self);
+    state().market_data->tp_dealloc(self);
 }
 
 // ---- properties ----
@@ -250,10 +250,10 @@ PyTypeObject TickData_Type = {
 };
 
 bool ready_tick(PyObject *module) {
-    tick_data_vtable.market_data = *outside.market_data_table;
+    tick_data_vtable.market_data = *state().market_data_table;
     tick_data_vtable.parse = table_parse;
     tick_data_vtable.lite = tick_c_lite;
-    TickData_Type.tp_base = outside.market_data;
+    TickData_Type.tp_base = state().market_data;
     return py::add_type(module, &TickData_Type, &tick_data_vtable, TICK_DATA_VTABLE_TEXT);
 }
 

@@ -60,7 +60,7 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
     // so it hands out a copy instead.
     PyObject *keeper = copy ? nullptr : tick_header_keeper(self);
     if (keeper == nullptr) {
-        md_variant *own = outside.init_buffer(DTYPE_TICK_LITE, header->meta.ticker, header->meta.timestamp);
+        md_variant *own = state().init_buffer(DTYPE_TICK_LITE, header->meta.ticker, header->meta.timestamp);
         if (own == nullptr || PyErr_Occurred()) {
             if (own != nullptr) c_ap_free(own);
             return nullptr;
@@ -78,7 +78,7 @@ PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
 
 PyObject *tick_lite_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"copy"};
-    static constexpr py::Signature kSignature{"lite", kNames};
+    static constexpr py::Signature kSignature{.function = "lite", .names = kNames};
     PyObject *value;
     if (!py::bind(kSignature, args, nargs, kwnames, &value)) return nullptr;
     int copy = 1;
@@ -94,7 +94,7 @@ bool give_copy_its_books(TickDataObject *copy) {
 
 PyObject *tick_copy_method(PyObject *self, PyObject * /*unused*/) {
     // The base's own __copy__, not a subclass override that may call us.
-    Ref result = Ref::steal(PyObject_CallOneArg(outside.market_data_copy, self));
+    Ref result = Ref::steal(PyObject_CallOneArg(state().market_data_copy, self));
     if (!result) return nullptr;
     if (!PyObject_TypeCheck(result.get(), &TickData_Type)) {
         PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to TickData", Py_TYPE(result.get())->tp_name);
@@ -107,7 +107,7 @@ PyObject *tick_lite_copy_method(PyObject *self, PyObject * /*unused*/) {
     // A view over a code-32 header copies into a TickData whose header points
     // at the viewed tick's books; it takes books of its own, as a tick's copy
     // does, so that it does not depend on that tick staying alive.
-    Ref result = Ref::steal(PyObject_CallOneArg(outside.market_data_copy, self));
+    Ref result = Ref::steal(PyObject_CallOneArg(state().market_data_copy, self));
     if (!result) return nullptr;
     if (PyObject_TypeCheck(result.get(), &TickData_Type) && !give_copy_its_books(as_tick(result.get()))) {
         return nullptr;

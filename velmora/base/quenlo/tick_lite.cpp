@@ -21,8 +21,8 @@ constexpr const char *kLiteKeywords[] = {
     "ask_price",  "ask_volume",          "open_price",            "prev_close",       "total_traded_volume",
     "total_traded_notional", "total_trade_count",
 };
-constexpr py::Signature kLiteSignature{"TickDataLite.__init__", kLiteKeywords, /*required=*/7, /*positional=*/0,
-                                       /*var_keywords=*/true};
+constexpr py::Signature kLiteSignature{.function = "TickDataLite.__init__", .names = kLiteKeywords, .required = 7,
+                                       .positional = 0, .var_keywords = true};
 
 int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[12];
@@ -39,7 +39,7 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
         !count_or(v[11], 0, &f.total_trade_count)) {
         return -1;
     }
-    md_variant *header = outside.init_buffer(DTYPE_TICK_LITE, ticker, timestamp);
+    md_variant *header = state().init_buffer(DTYPE_TICK_LITE, ticker, timestamp);
     if (header == nullptr || PyErr_Occurred()) {
         if (header != nullptr) c_ap_free(header);
         return -1;
@@ -58,7 +58,7 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 int lite_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(as_tick_lite(self)->keeper);
-    return outside.market_data->tp_traverse(self, visit, arg);
+    return state().market_data->tp_traverse(self, visit, arg);
 }
 
 // A view that lets go of its header's keeper stops reading the header first.
@@ -71,13 +71,13 @@ void drop_view_keeper(PyObject *self) {
 
 int lite_clear(PyObject *self) {
     drop_view_keeper(self);
-    return outside.market_data->tp_clear(self);
+    return state().market_data->tp_clear(self);
 }
 
 void lite_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     drop_view_keeper(self);
-    outside.market_data->tp_dealloc(self);
+    state().market_data->tp_dealloc(self);
 }
 
 TickFieldSpec lite_field(size_t offset, bool is_count = false) { return {offset, is_count, true}; }
@@ -138,8 +138,8 @@ PyTypeObject TickDataLite_Type = {
 };
 
 bool ready_tick_lite(PyObject *module) {
-    TickDataLite_Type.tp_base = outside.market_data;
-    return py::add_type(module, &TickDataLite_Type, outside.market_data_table, QUENLO_VTABLE_TYPE_TEXT);
+    TickDataLite_Type.tp_base = state().market_data;
+    return py::add_type(module, &TickDataLite_Type, state().market_data_table, QUENLO_VTABLE_TYPE_TEXT);
 }
 
 } // namespace quotebook

@@ -155,7 +155,7 @@ void tick_c_parse(TickDataObject *tick, PyObject *kwargs) {
 
 PyObject *tick_parse_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"kwargs"};
-    static constexpr py::Signature kSignature{"parse", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "parse", .names = kNames, .required = 1};
     PyObject *kwargs;
     if (!py::bind(kSignature, args, nargs, kwnames, &kwargs)) return nullptr;
     tick_c_parse(as_tick(self), kwargs);

@@ -49,7 +49,7 @@ void release_side(TickDataObject *tick, PyObject *&field, bool bid, PyObject *re
 } // namespace
 
 void attach_header(PyObject *self, md_variant *header, int owner) {
-    outside.market_data_table->c_attach_header(as_record(self), header, owner);
+    state().market_data_table->c_attach_header(as_record(self), header, owner);
 }
 
 PyObject *keep_header(md_variant *header) { return py::keeper_new(header, free_header); }

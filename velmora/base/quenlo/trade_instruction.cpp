@@ -21,8 +21,8 @@ using py::Ref;
 constexpr const char *kInstructionKeywords[] = {
     "ticker", "timestamp", "side", "volume", "order_type", "limit_price", "multiplier", "order_id",
 };
-constexpr py::Signature kInstructionSignature{"TradeInstruction.__init__", kInstructionKeywords, /*required=*/4,
-                                              /*positional=*/0, /*var_keywords=*/true};
+constexpr py::Signature kInstructionSignature{.function = "TradeInstruction.__init__", .names = kInstructionKeywords,
+                                              .required = 4, .positional = 0, .var_keywords = true};
 
 // The constructor's arguments, converted before anything is allocated.
 struct InstructionArguments {
@@ -38,7 +38,7 @@ bool convert_arguments(PyObject *const *v, InstructionArguments *a) {
 }
 
 PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    PyObject *self = outside.market_data->tp_new(type, args, kwds);
+    PyObject *self = state().market_data->tp_new(type, args, kwds);
     if (self == nullptr) return nullptr;
     as_record(self)->vtable = &trade_instruction_vtable.market_data;
     as_instruction(self)->trades = Ref::borrow(Py_None).release();
@@ -50,7 +50,7 @@ int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     // not while a simulator works on it, since it filed the order by the id,
     // side and limit written there.
     const MarketDataObject *record = as_record(self);
-    if (outside.refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
+    if (state().refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
     PyObject *v[8];
     Ref extra;
     if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;
@@ -69,7 +69,7 @@ int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     body.multiplier = a.multiplier;
     body.volume = a.volume;
     body.order_type = a.order_type;
-    const bool fresh_order_id = v[7] == nullptr || v[7] == NO_DEFAULT;
+    const bool fresh_order_id = v[7] == nullptr || v[7] == state().no_default;
     const Ref order_id = fresh_order_id ? fresh_uuid() : Ref::borrow(v[7]);
     if (!order_id || !store_id(&body.order_id, order_id.get())) return -1;
     velmora::trades::reset_progress(body);
@@ -84,19 +84,19 @@ int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 int instruction_traverse(PyObject *self, visitproc visit, void *arg) {
     Py_VISIT(as_instruction(self)->trades);
-    return outside.market_data->tp_traverse(self, visit, arg);
+    return state().market_data->tp_traverse(self, visit, arg);
 }
 
 int instruction_clear(PyObject *self) {
     py::assign(as_instruction(self)->trades, Py_None);
-    return outside.market_data->tp_clear(self);
+    return state().market_data->tp_clear(self);
 }
 
 void instruction_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     // The field is emptied before the dict goes, so nothing reads it half-released.
     Ref::steal(std::exchange(as_instruction(self)->trades, nullptr)).reset();
-    outside.market_data->tp_dealloc(self);
+    state().market_data->tp_dealloc(self);
 }
 
 // ---- properties ----
@@ -171,7 +171,7 @@ PyObject *get_working_volume(PyObject *self, void *) {
 
 PyObject *get_order_id(PyObject *self, void *) {
     const md_trade_instruction *order = instruction_header(self);
-    return order != nullptr ? outside.get_long_id(&order->order_id) : nullptr;
+    return order != nullptr ? state().get_long_id(&order->order_id) : nullptr;
 }
 
 PyObject *get_average_price(PyObject *self, void *) {
@@ -262,8 +262,8 @@ PyTypeObject TradeInstruction_Type = {
 };
 
 bool ready_trade_instruction(PyObject *module) {
-    TradeInstruction_Type.tp_base = outside.market_data;
-    trade_instruction_vtable.market_data = *outside.market_data_table;
+    TradeInstruction_Type.tp_base = state().market_data;
+    trade_instruction_vtable.market_data = *state().market_data_table;
     return py::add_type(module, &TradeInstruction_Type, &trade_instruction_vtable, TRADE_INSTRUCTION_VTABLE_TEXT);
 }
 

@@ -26,14 +26,12 @@ using velmora::trades::MultiplierCheck;
 
 TradeInstructionObject *as_self(PyObject *self) { return reinterpret_cast<TradeInstructionObject *>(self); }
 
-Name kOrderId{"order_id"}, kFormat{"format"};
-
 Ref text_of(PyObject *object) { return Ref::steal(PyObject_Repr(object)); }
 
 // "Order ID mismatch! Instruction: <id>, Report: <id>"
 bool warn_order_mismatch(PyObject *self, PyObject *report) {
-    Ref mine = get_attribute(self, kOrderId);
-    Ref theirs = mine ? get_attribute(report, kOrderId) : Ref();
+    Ref mine = get_attribute(self, state().names.order_id);
+    Ref theirs = mine ? get_attribute(report, state().names.order_id) : Ref();
     Ref text = theirs ? Ref::steal(PyUnicode_FromFormat("Order ID mismatch! Instruction: %S, Report: %S", mine.get(),
                                                         theirs.get()))
                       : Ref();
@@ -84,7 +82,7 @@ void refuse_overfill(PyObject *self, PyObject *trades, PyObject *report) {
     Ref template_text =
         reports_text ? Ref::steal(PyUnicode_FromString("Fatal error!\nTradeInstruction: \n\t{}\nTradeReport:\n\t{}"))
                      : Ref();
-    Ref format = template_text ? get_attribute(template_text.get(), kFormat) : Ref();
+    Ref format = template_text ? get_attribute(template_text.get(), state().names.format) : Ref();
     Ref message = format ? Ref::steal(PyObject_CallFunctionObjArgs(format.get(), instruction_text.get(),
                                                                    reports_text.get(), nullptr))
                          : Ref();
@@ -150,7 +148,7 @@ PyObject *fill(PyObject *self, PyObject *report) {
     if (!velmora::trades::report_matches_order(*order, *report_body)) {
         return warn_order_mismatch(self, report) ? Ref::borrow(self).release() : nullptr;
     }
-    Ref trade_id = Ref::steal(outside.get_long_id(&report_body->trade_id));
+    Ref trade_id = Ref::steal(state().get_long_id(&report_body->trade_id));
     if (!trade_id) return nullptr;
     Ref trades = Ref::borrow(as_self(self)->trades);
     if (!trades || !PyDict_Check(trades.get())) {
@@ -186,7 +184,7 @@ PyObject *add_trade(PyObject *self, PyObject *report) {
     md_trade_instruction *order = instruction_header(self);
     md_trade_report *report_body = order != nullptr ? report_header(report) : nullptr;
     if (report_body == nullptr) return nullptr;
-    Ref trade_id = Ref::steal(outside.get_long_id(&report_body->trade_id));
+    Ref trade_id = Ref::steal(state().get_long_id(&report_body->trade_id));
     if (!trade_id) return nullptr;
     order = instruction_header(self);
     report_body = order != nullptr ? report_header(report) : nullptr;
@@ -197,11 +195,12 @@ PyObject *add_trade(PyObject *self, PyObject *report) {
     return keep_report(self, trade_id.get(), report) ? Ref::borrow(self).release() : nullptr;
 }
 
-// The one argument `trade_report`, a TradeReport (None refused).
-bool report_argument(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+constexpr const char *kTradeReportName[] = {"trade_report"};
+
+// The one argument `trade_report` of a call bound to `signature` (whose
+// names are kTradeReportName), a TradeReport (None refused).
+bool report_argument(const py::Signature<1> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
                      PyObject **report) {
-    static constexpr const char *kNames[] = {"trade_report"};
-    const py::Signature signature{function, kNames, /*required=*/1};
     return py::bind(signature, args, nargs, kwnames, report) &&
            py::check_arg_type_short(*report, &TradeReport_Type, "trade_report", false);
 }
@@ -209,14 +208,16 @@ bool report_argument(const char *function, PyObject *const *args, Py_ssize_t nar
 } // namespace
 
 PyObject *instruction_fill_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{.function = "fill", .names = kTradeReportName, .required = 1};
     PyObject *report;
-    if (!report_argument("fill", args, nargs, kwnames, &report)) return nullptr;
+    if (!report_argument(kSignature, args, nargs, kwnames, &report)) return nullptr;
     return fill(self, report);
 }
 
 PyObject *instruction_add_trade_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
+    static constexpr py::Signature kSignature{.function = "add_trade", .names = kTradeReportName, .required = 1};
     PyObject *report;
-    if (!report_argument("add_trade", args, nargs, kwnames, &report)) return nullptr;
+    if (!report_argument(kSignature, args, nargs, kwnames, &report)) return nullptr;
     return add_trade(self, report);
 }
 

@@ -30,23 +30,19 @@ PyObject *read_volume(const md_variant *h) { return PyFloat_FromDouble(h->trade_
 PyObject *read_order_type(const md_variant *h) { return PyLong_FromLong(h->trade_instruction.order_type); }
 PyObject *read_limit_price(const md_variant *h) { return PyFloat_FromDouble(h->trade_instruction.limit_price); }
 PyObject *read_multiplier(const md_variant *h) { return PyFloat_FromDouble(h->trade_instruction.multiplier); }
-PyObject *read_order_id(const md_variant *h) { return outside.get_long_id(&h->trade_instruction.order_id); }
+PyObject *read_order_id(const md_variant *h) { return state().get_long_id(&h->trade_instruction.order_id); }
 
-JsonField kJsonFields[] = {
-    json_field("ticker"),
-    json_field("timestamp", nullptr, read_timestamp),
-    json_field("side", "side_int", read_side),
-    json_field("volume", nullptr, read_volume),
-    json_field("order_type", "order_type_int", read_order_type),
-    json_field("limit_price", nullptr, read_limit_price),
-    json_field("multiplier", nullptr, read_multiplier),
-    json_field("order_id", nullptr, read_order_id),
+constexpr JsonField kJsonFields[] = {
+    json_field(&Names::ticker),
+    json_field(&Names::timestamp, nullptr, read_timestamp),
+    json_field(&Names::side, &Names::side_int, read_side),
+    json_field(&Names::volume, nullptr, read_volume),
+    json_field(&Names::order_type, &Names::order_type_int, read_order_type),
+    json_field(&Names::limit_price, nullptr, read_limit_price),
+    json_field(&Names::multiplier, nullptr, read_multiplier),
+    json_field(&Names::order_id, nullptr, read_order_id),
 };
-JsonForm instruction_form = json_form(kJsonFields);
-
-Name kTicker{"ticker"}, kTimestamp{"timestamp"}, kSide{"side"}, kVolume{"volume"}, kOrderId{"order_id"};
-Name kOrderType{"order_type"}, kLimitPrice{"limit_price"}, kMultiplier{"multiplier"}, kStateName{"state_name"};
-Name kClear{"clear"}, kValues{"values"};
+constexpr JsonForm instruction_form = json_form(kJsonFields, &State::instruction_json_keys);
 
 PyObject *c_to_json(TradeInstructionObject *self) {
     PyObject *object = as_object(self);
@@ -65,24 +61,25 @@ PyObject *to_json_dict(PyObject *self) { return c_to_json(as_self(self)); }
 // Slot 6: the required keys (order_id among them) by subscription, the
 // others with their defaults, handed to the constructor as keywords.
 PyObject *c_from_json(PyObject *json_dict) {
-    Name *const required[] = {&kTicker, &kTimestamp, &kSide, &kVolume, &kOrderId};
+    const Names &n = state().names;
+    PyObject *const required[] = {n.ticker, n.timestamp, n.side, n.volume, n.order_id};
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
-    for (Name *key : required) {
-        Ref value = json_required(json_dict, *key);
-        if (!value || !set_keyword(kwargs.get(), *key, value.get())) return nullptr;
+    for (PyObject *key : required) {
+        Ref value = json_required(json_dict, key);
+        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
     }
     Ref generic = Ref::steal(PyLong_FromLong(ORDER_GENERIC));
     Ref no_limit = Ref::steal(PyFloat_FromDouble(kNaN));
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!generic || !no_limit || !one) return nullptr;
     const struct {
-        Name *key;
+        PyObject *key;
         PyObject *fallback;
-    } optional[] = {{&kOrderType, generic.get()}, {&kLimitPrice, no_limit.get()}, {&kMultiplier, one.get()}};
+    } optional[] = {{n.order_type, generic.get()}, {n.limit_price, no_limit.get()}, {n.multiplier, one.get()}};
     for (const auto &entry : optional) {
-        Ref value = json_optional(json_dict, *entry.key, entry.fallback);
-        if (!value || !set_keyword(kwargs.get(), *entry.key, value.get())) return nullptr;
+        Ref value = json_optional(json_dict, entry.key, entry.fallback);
+        if (!value || !set_keyword(kwargs.get(), entry.key, value.get())) return nullptr;
     }
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (!no_args) return nullptr;
@@ -90,11 +87,11 @@ PyObject *c_from_json(PyObject *json_dict) {
 }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return to_json_call(self, args, nargs, kwnames, "to_json", to_json_dict);
+    return to_json_call(self, args, nargs, kwnames, to_json_dict);
 }
 
 PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return from_json_call(args, nargs, kwnames, "from_json", c_from_json);
+    return from_json_call(args, nargs, kwnames, c_from_json);
 }
 
 // ---- reset ----
@@ -107,7 +104,7 @@ PyObject *reset(PyObject *self) {
     if (trades && PyDict_CheckExact(trades.get())) {
         PyDict_Clear(trades.get());
     } else {
-        Ref clear = get_attribute(trades ? trades.get() : Py_None, kClear);
+        Ref clear = get_attribute(trades ? trades.get() : Py_None, state().names.clear);
         if (!clear || !Ref::steal(PyObject_CallNoArgs(clear.get()))) return nullptr;
     }
     // Releasing the reports may have run Python code: read the header again.
@@ -124,7 +121,7 @@ PyObject *reset_method(PyObject *self, PyObject *) { return reset(self); }
 Ref held_reports(PyObject *self) {
     PyObject *trades = as_self(self)->trades != nullptr ? as_self(self)->trades : Py_None;
     if (PyDict_Check(trades)) return Ref::steal(PyDict_Values(trades));
-    Ref values_method = get_attribute(trades, kValues);
+    Ref values_method = get_attribute(trades, state().names.values);
     Ref values = values_method ? Ref::steal(PyObject_CallNoArgs(values_method.get())) : Ref();
     return values ? Ref::steal(PySequence_List(values.get())) : Ref();
 }
@@ -132,8 +129,8 @@ Ref held_reports(PyObject *self) {
 PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
     // A simulator files a working order under its id (and writes that id
     // into each report): the id stays while the order works there.
-    if (outside.refuse_held_record(self, as_record(self)->header) < 0) return nullptr;
-    Ref id = order_id == nullptr || order_id == NO_DEFAULT ? fresh_uuid() : Ref::borrow(order_id);
+    if (state().refuse_held_record(self, as_record(self)->header) < 0) return nullptr;
+    Ref id = order_id == nullptr || order_id == state().no_default ? fresh_uuid() : Ref::borrow(order_id);
     if (!id) return nullptr;
     Ref reports = held_reports(self);
     if (!reports) return nullptr;
@@ -153,7 +150,7 @@ PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
 
 PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"order_id"};
-    static constexpr py::Signature kSignature{"reset_order_id", kNames, /*required=*/0};
+    static constexpr py::Signature kSignature{.function = "reset_order_id", .names = kNames};
     PyObject *order_id;
     if (!py::bind(kSignature, args, nargs, kwnames, &order_id)) {
         return nullptr;
@@ -174,7 +171,7 @@ PyObject *set_order_state(PyObject *self, md_order_state state, double timestamp
 
 PyObject *set_order_state_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"order_state", "timestamp"};
-    static constexpr py::Signature kSignature{"set_order_state", kNames, /*required=*/1};
+    static constexpr py::Signature kSignature{.function = "set_order_state", .names = kNames, .required = 1};
     PyObject *v[2];
     if (!py::bind(kSignature, args, nargs, kwnames, v)) return nullptr;
     int32_t state;
@@ -192,7 +189,7 @@ PyObject *move_state(PyObject *self, md_order_state state, double timestamp) {
 
 PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"timestamp"};
-    static constexpr py::Signature kSignature{"cancel_order", kNames, /*required=*/0};
+    static constexpr py::Signature kSignature{.function = "cancel_order", .names = kNames};
     PyObject *value;
     double timestamp;
     if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
@@ -204,7 +201,7 @@ PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t 
 
 PyObject *canceled_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"timestamp"};
-    static constexpr py::Signature kSignature{"canceled", kNames, /*required=*/0};
+    static constexpr py::Signature kSignature{.function = "canceled", .names = kNames};
     PyObject *value;
     double timestamp;
     if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
@@ -294,8 +291,8 @@ TradeInstructionVtable trade_instruction_vtable = {
 PyObject *instruction_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     if (!py::check_arg_type_short(other, &TradeInstruction_Type, "other", true)) return nullptr;
-    Ref mine = get_attribute(self, kOrderId);
-    Ref theirs = mine ? get_attribute(other, kOrderId) : Ref();
+    Ref mine = get_attribute(self, state().names.order_id);
+    Ref theirs = mine ? get_attribute(other, state().names.order_id) : Ref();
     if (!theirs) return nullptr;
     // `==` hands back what the ids' own comparison gives.
     Ref equal = Ref::steal(PyObject_RichCompare(mine.get(), theirs.get(), Py_EQ));
@@ -313,17 +310,17 @@ PyObject *instruction_repr(PyObject *self) {
     const bool shows_limit = !std::isnan(order->limit_price) && order->order_type != ORDER_MARKET;
     const char *order_type_name = md_order_type_name(order->order_type);
     const char *side_name = md_side_name(order->side);
-    const md_order_state state = order->order_state;
+    const md_order_state order_state = order->order_state;
     Ref volume = float_text(order->volume);
     Ref limit = fixed2_text(order->limit_price);
     Ref filled = fixed2_text(order->filled_volume);
     Ref average = fixed2_text(velmora::trades::average_price(*order));
-    Ref order_id = Ref::steal(outside.get_long_id(&order->order_id));
+    Ref order_id = Ref::steal(state().get_long_id(&order->order_id));
     if (!volume || !limit || !filled || !average || !order_id) return nullptr;
     Ref name = type_name(self);
-    Ref ticker = name ? get_attribute(self, kTicker) : Ref();
-    Ref member = ticker ? Ref::steal(order_state_member(state)) : Ref();
-    Ref state_name = member ? get_attribute(member.get(), kStateName) : Ref();
+    Ref ticker = name ? get_attribute(self, state().names.ticker) : Ref();
+    Ref member = ticker ? Ref::steal(order_state_member(order_state)) : Ref();
+    Ref state_name = member ? get_attribute(member.get(), state().names.state_name) : Ref();
     if (!state_name) return nullptr;
     Ref limit_part = Ref::steal(shows_limit ? PyUnicode_FromFormat(" limit %U", limit.get()) : PyUnicode_New(0, 0));
     if (!limit_part) return nullptr;

@@ -19,8 +19,8 @@ using py::Ref;
 constexpr const char *kReportKeywords[] = {
     "ticker", "timestamp", "price", "volume", "side", "notional", "multiplier", "fee", "order_id", "trade_id",
 };
-constexpr py::Signature kReportSignature{"TradeReport.__init__", kReportKeywords, /*required=*/5,
-                                         /*positional=*/0, /*var_keywords=*/true};
+constexpr py::Signature kReportSignature{.function = "TradeReport.__init__", .names = kReportKeywords, .required = 5,
+                                         .positional = 0, .var_keywords = true};
 
 // The constructor's arguments, converted before anything is allocated.
 struct ReportArguments {
@@ -37,7 +37,7 @@ bool convert_arguments(PyObject *const *v, ReportArguments *a) {
 }
 
 PyObject *report_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
-    PyObject *self = outside.market_data->tp_new(type, args, kwds);
+    PyObject *self = state().market_data->tp_new(type, args, kwds);
     if (self != nullptr) as_record(self)->vtable = &trade_report_vtable.market_data;
     return self;
 }
@@ -63,7 +63,7 @@ int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     body.fee = a.fee;
     body.notional = velmora::trades::report_notional(a.price, a.volume, a.multiplier, a.notional);
     if (!store_id(&body.order_id, v[8] != nullptr ? v[8] : Py_None)) return -1;
-    const bool fresh_trade_id = v[9] == nullptr || v[9] == NO_DEFAULT;
+    const bool fresh_trade_id = v[9] == nullptr || v[9] == state().no_default;
     const Ref trade_id = fresh_trade_id ? fresh_uuid() : Ref::borrow(v[9]);
     if (!trade_id || !store_id(&body.trade_id, trade_id.get())) return -1;
     install_header(self, header.release(), sizeof(md_trade_report));
@@ -99,12 +99,12 @@ PyObject *get_side_sign(PyObject *self, void *) {
 
 PyObject *get_trade_id(PyObject *self, void *) {
     const md_trade_report *report = report_header(self);
-    return report != nullptr ? outside.get_long_id(&report->trade_id) : nullptr;
+    return report != nullptr ? state().get_long_id(&report->trade_id) : nullptr;
 }
 
 PyObject *get_order_id(PyObject *self, void *) {
     const md_trade_report *report = report_header(self);
-    return report != nullptr ? outside.get_long_id(&report->order_id) : nullptr;
+    return report != nullptr ? state().get_long_id(&report->order_id) : nullptr;
 }
 
 PyObject *get_volume_flow(PyObject *self, void *) {
@@ -166,11 +166,11 @@ PyTypeObject TradeReport_Type = {
 };
 
 bool ready_trade_report(PyObject *module) {
-    TradeReport_Type.tp_base = outside.market_data;
+    TradeReport_Type.tp_base = state().market_data;
     // Garbage collection and destruction are the base's: the class adds no field.
-    TradeReport_Type.tp_traverse = outside.market_data->tp_traverse;
-    TradeReport_Type.tp_clear = outside.market_data->tp_clear;
-    trade_report_vtable.market_data = *outside.market_data_table;
+    TradeReport_Type.tp_traverse = state().market_data->tp_traverse;
+    TradeReport_Type.tp_clear = state().market_data->tp_clear;
+    trade_report_vtable.market_data = *state().market_data_table;
     return py::add_type(module, &TradeReport_Type, &trade_report_vtable, TRADE_REPORT_VTABLE_TEXT);
 }
 

@@ -26,22 +26,22 @@ PyObject *read_side(const md_variant *h) { return PyLong_FromLong(h->trade_repor
 PyObject *read_notional(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.notional); }
 PyObject *read_multiplier(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.multiplier); }
 PyObject *read_fee(const md_variant *h) { return PyFloat_FromDouble(h->trade_report.fee); }
-PyObject *read_order_id(const md_variant *h) { return outside.get_long_id(&h->trade_report.order_id); }
-PyObject *read_trade_id(const md_variant *h) { return outside.get_long_id(&h->trade_report.trade_id); }
+PyObject *read_order_id(const md_variant *h) { return state().get_long_id(&h->trade_report.order_id); }
+PyObject *read_trade_id(const md_variant *h) { return state().get_long_id(&h->trade_report.trade_id); }
 
-JsonField kJsonFields[] = {
-    json_field("ticker"),
-    json_field("timestamp", nullptr, read_timestamp),
-    json_field("price", nullptr, read_price),
-    json_field("volume", nullptr, read_volume),
-    json_field("side", "side_int", read_side),
-    json_field("notional", nullptr, read_notional),
-    json_field("multiplier", nullptr, read_multiplier),
-    json_field("fee", nullptr, read_fee),
-    json_field("order_id", nullptr, read_order_id),
-    json_field("trade_id", nullptr, read_trade_id),
+constexpr JsonField kJsonFields[] = {
+    json_field(&Names::ticker),
+    json_field(&Names::timestamp, nullptr, read_timestamp),
+    json_field(&Names::price, nullptr, read_price),
+    json_field(&Names::volume, nullptr, read_volume),
+    json_field(&Names::side, &Names::side_int, read_side),
+    json_field(&Names::notional, nullptr, read_notional),
+    json_field(&Names::multiplier, nullptr, read_multiplier),
+    json_field(&Names::fee, nullptr, read_fee),
+    json_field(&Names::order_id, nullptr, read_order_id),
+    json_field(&Names::trade_id, nullptr, read_trade_id),
 };
-JsonForm report_form = json_form(kJsonFields);
+constexpr JsonForm report_form = json_form(kJsonFields, &State::report_json_keys);
 
 // The header of an object of the exact class, read directly; null (and no
 // error) for a subclass, whose properties may be overridden.
@@ -49,10 +49,6 @@ const md_variant *exact_report_header(PyObject *self) {
     if (Py_TYPE(self) != &TradeReport_Type) return nullptr;
     return reinterpret_cast<const md_variant *>(report_header(self));
 }
-
-Name kTicker{"ticker"}, kTimestamp{"timestamp"}, kPrice{"price"}, kVolume{"volume"}, kSide{"side"};
-Name kNotional{"notional"}, kMultiplier{"multiplier"}, kFee{"fee"}, kOrderId{"order_id"}, kTradeId{"trade_id"};
-Name kMarketTime{"market_time"}, kStrftime{"strftime"};
 
 PyObject *c_to_json(TradeReportObject *self) {
     PyObject *object = as_object(self);
@@ -67,26 +63,27 @@ PyObject *to_json_dict(PyObject *self) { return c_to_json(as_report(self)); }
 // (a missing notional is 0.0, not NaN, and a missing trade id None, not a
 // fresh one), handed to the constructor as keywords.
 PyObject *c_from_json(PyObject *json_dict) {
-    Name *const required[] = {&kTicker, &kTimestamp, &kPrice, &kVolume, &kSide};
+    const Names &n = state().names;
+    PyObject *const required[] = {n.ticker, n.timestamp, n.price, n.volume, n.side};
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return nullptr;
-    for (Name *key : required) {
-        Ref value = json_required(json_dict, *key);
-        if (!value || !set_keyword(kwargs.get(), *key, value.get())) return nullptr;
+    for (PyObject *key : required) {
+        Ref value = json_required(json_dict, key);
+        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
     }
     Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
     Ref one = Ref::steal(PyFloat_FromDouble(1.0));
     if (!zero || !one) return nullptr;
     const struct {
-        Name *key;
+        PyObject *key;
         PyObject *fallback;
     } optional[] = {
-        {&kNotional, zero.get()}, {&kMultiplier, one.get()}, {&kFee, zero.get()},
-        {&kOrderId, Py_None},     {&kTradeId, Py_None},
+        {n.notional, zero.get()}, {n.multiplier, one.get()}, {n.fee, zero.get()},
+        {n.order_id, Py_None},    {n.trade_id, Py_None},
     };
     for (const auto &entry : optional) {
-        Ref value = json_optional(json_dict, *entry.key, entry.fallback);
-        if (!value || !set_keyword(kwargs.get(), *entry.key, value.get())) return nullptr;
+        Ref value = json_optional(json_dict, entry.key, entry.fallback);
+        if (!value || !set_keyword(kwargs.get(), entry.key, value.get())) return nullptr;
     }
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (!no_args) return nullptr;
@@ -94,18 +91,18 @@ PyObject *c_from_json(PyObject *json_dict) {
 }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return to_json_call(self, args, nargs, kwnames, "to_json", to_json_dict);
+    return to_json_call(self, args, nargs, kwnames, to_json_dict);
 }
 
 PyObject *from_json_method(PyObject *, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    return from_json_call(args, nargs, kwnames, "from_json", c_from_json);
+    return from_json_call(args, nargs, kwnames, c_from_json);
 }
 
 // ---- ids ----
 
 // `value` (null: none given) or a fresh uuid4 when it asks for one.
 Ref id_or_fresh(PyObject *value, bool none_takes_fresh) {
-    if (value == nullptr || value == NO_DEFAULT || (none_takes_fresh && value == Py_None)) return fresh_uuid();
+    if (value == nullptr || value == state().no_default || (none_takes_fresh && value == Py_None)) return fresh_uuid();
     return Ref::borrow(value);
 }
 
@@ -119,7 +116,7 @@ PyObject *reset_id(PyObject *self, PyObject *value, bool trade_id) {
 
 PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"order_id"};
-    static constexpr py::Signature kSignature{"reset_order_id", kNames, /*required=*/0};
+    static constexpr py::Signature kSignature{.function = "reset_order_id", .names = kNames};
     PyObject *order_id;
     if (!py::bind(kSignature, args, nargs, kwnames, &order_id)) {
         return nullptr;
@@ -129,7 +126,7 @@ PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_
 
 PyObject *reset_trade_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     static constexpr const char *kNames[] = {"trade_id"};
-    static constexpr py::Signature kSignature{"reset_trade_id", kNames, /*required=*/0};
+    static constexpr py::Signature kSignature{.function = "reset_trade_id", .names = kNames};
     PyObject *trade_id;
     if (!py::bind(kSignature, args, nargs, kwnames, &trade_id)) {
         return nullptr;
@@ -139,24 +136,29 @@ PyObject *reset_trade_id_method(PyObject *self, PyObject *const *args, Py_ssize_
 
 // ---- TransactionData ----
 
-JsonField kTradeFields[] = {
-    json_field("ticker"),   json_field("timestamp"), json_field("price"),
-    json_field("volume"),   json_field("notional"),  json_field("side", "side_int"),
-    json_field("transaction_id", "trade_id"), json_field("multiplier"),
+constexpr JsonField kTradeFields[] = {
+    json_field(&Names::ticker),
+    json_field(&Names::timestamp),
+    json_field(&Names::price),
+    json_field(&Names::volume),
+    json_field(&Names::notional),
+    json_field(&Names::side, &Names::side_int),
+    json_field(&Names::transaction_id, &Names::trade_id),
+    json_field(&Names::multiplier),
 };
-JsonForm trade_form = json_form(kTradeFields);
+constexpr JsonForm trade_form = json_form(kTradeFields, &State::trade_json_keys);
 
 PyObject *to_trade(PyObject *self) {
     Ref kwargs = Ref::steal(json_dict_from_attributes(self, trade_form, nullptr));
     Ref no_args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
-    return no_args ? PyObject_Call(outside.transaction_data, no_args.get(), kwargs.get()) : nullptr;
+    return no_args ? PyObject_Call(state().transaction_data, no_args.get(), kwargs.get()) : nullptr;
 }
 
 PyObject *to_trade_method(PyObject *self, PyObject *) { return to_trade(self); }
 
 // ---- C-level table entries 7 to 9 ----
 
-PyTypeObject *transaction_data_type() { return reinterpret_cast<PyTypeObject *>(outside.transaction_data); }
+PyTypeObject *transaction_data_type() { return reinterpret_cast<PyTypeObject *>(state().transaction_data); }
 
 PyObject *table_reset_order_id(TradeReportObject *self, PyObject *optional_order_id) {
     PyObject *object = as_object(self);
@@ -206,9 +208,9 @@ PyObject *report_richcompare(PyObject *self, PyObject *other, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     if (!py::check_arg_type_short(other, &TradeReport_Type, "other", true)) return nullptr;
     bool equal = false;
-    for (Name *id_name : {&kOrderId, &kTradeId}) {
-        Ref mine = get_attribute(self, *id_name);
-        Ref theirs = mine ? get_attribute(other, *id_name) : Ref();
+    for (PyObject *id_name : {state().names.order_id, state().names.trade_id}) {
+        Ref mine = get_attribute(self, id_name);
+        Ref theirs = mine ? get_attribute(other, id_name) : Ref();
         if (!theirs) return nullptr;
         const int same = PyObject_RichCompareBool(mine.get(), theirs.get(), Py_EQ);
         if (same < 0) return nullptr;
@@ -227,13 +229,14 @@ PyObject *report_repr(PyObject *self) {
     const char *side_name = md_side_name(report->side);
     Ref volume = float_text(report->volume);
     Ref price = float_text(report->price);
-    Ref trade_id = Ref::steal(outside.get_long_id(&report->trade_id));
+    Ref trade_id = Ref::steal(state().get_long_id(&report->trade_id));
     if (!volume || !price || !trade_id) return nullptr;
     Ref name = type_name(self);
-    Ref market_time = name ? get_attribute(self, kMarketTime) : Ref();
-    Ref strftime = market_time ? get_attribute(market_time.get(), kStrftime) : Ref();
+    const Names &n = state().names;
+    Ref market_time = name ? get_attribute(self, n.market_time) : Ref();
+    Ref strftime = market_time ? get_attribute(market_time.get(), n.strftime) : Ref();
     Ref stamp = strftime ? Ref::steal(PyObject_CallFunction(strftime.get(), "s", "%Y-%m-%d %H:%M:%S")) : Ref();
-    Ref ticker = stamp ? get_attribute(self, kTicker) : Ref();
+    Ref ticker = stamp ? get_attribute(self, n.ticker) : Ref();
     if (!ticker) return nullptr;
     return PyUnicode_FromFormat("<%U id=%S>([%S] %S %s %U at %U)", name.get(), trade_id.get(), stamp.get(),
                                 ticker.get(), side_name, volume.get(), price.get());

@@ -1,0 +1,115 @@
+"""A binding module whose import fails part-way keeps nothing of what it had
+bound by then (its state is cleared), and importing it again once the cause is
+gone gives a module that works. Each case breaks a late step of one module's
+start-up in a fresh interpreter: the objects the module would keep must have
+the reference counts they had before the attempt."""
+import pytest
+
+SCRIPT = """
+import sys, types
+{prepare}
+held = [{held}]
+counts = [sys.getrefcount(o) for o in held]
+{break_it}
+try:
+    {import_it}
+except (ImportError, AttributeError) as error:
+    print("failed:", error)
+print("kept nothing:", [sys.getrefcount(o) for o in held] == counts)
+{restore}
+{import_it}
+{use}
+"""
+
+CASES = {
+    # Fails at brivet's last enumeration, after MarketData, venuecal's
+    # classes and the first two enumerations are bound and the classes made.
+    "quotebook": dict(
+        prepare="from velmora.base.quenlo import brivet\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "from velmora.exchange_profile import venuecal\n"
+                "side = brivet.TransactionSide",
+        held="brivet.TransactionDirection, brivet.TransactionOffset, venuecal.SessionDate",
+        break_it="del brivet.TransactionSide",
+        import_it="from velmora.base.quenlo import quotebook",
+        restore="brivet.TransactionSide = side",
+        use="tick = quotebook.TickData(ticker='A', timestamp=1.0, last_price=2.0, bid_price_1=1.5, bid_volume_1=3.0)\n"
+            "print(type(MarketData.from_bytes(tick.to_bytes())).__name__, tick.bid.side.name, "
+            "tick.bid.to_numpy()['volume'][0])",
+        expected="failed: module 'velmora.base.quenlo.brivet' has no attribute 'TransactionSide'",
+        used="TickData BID 3.0",
+    ),
+    # Fails at OrderState, after the state's names and NO_DEFAULT are made
+    # and quenlo, venuecal and brivet are bound.
+    "dealkit": dict(
+        prepare="from velmora.base.quenlo import brivet\n"
+                "from velmora.exchange_profile import venuecal",
+        held="brivet.TransactionData, venuecal.ExchangeProfile, venuecal.SessionTime",
+        break_it="sys.modules['velmora.base.quenlo._order_state'] = types.ModuleType('stand-in')",
+        import_it="from velmora.base.quenlo import dealkit",
+        restore="del sys.modules['velmora.base.quenlo._order_state']",
+        use="report = dealkit.TradeReport(ticker='A', timestamp=1.0, price=2.0, volume=3.0, side=1, order_id=7,\n"
+            "                             trade_id=8)\n"
+            "again = dealkit.TradeReport.from_json(report.to_json())\n"
+            "order = dealkit.TradeInstruction(ticker='A', timestamp=1.0, side=1, volume=3.0)\n"
+            "print(again.trade_id, again.notional, report.reset_order_id().order_id != 7, order.order_state.name)",
+        expected="failed: module 'stand-in' has no attribute 'OrderState'",
+        used="8 6.0 True STATE_PENDING",
+    ),
+    # Fails at MarketDataMonitor, after the state's names are made and
+    # venuecal, quenlo, tavish and quotebook are bound.
+    "feedhub": dict(
+        prepare="from velmora.base.quenlo import quotebook\n"
+                "from velmora.exchange_profile import venuecal",
+        held="quotebook.TickData, quotebook.OrderBook, venuecal.ExchangeProfile",
+        break_it="sys.modules['velmora.engine._monitor_base'] = types.ModuleType('stand-in')",
+        import_it="from velmora.engine import feedhub",
+        restore="del sys.modules['velmora.engine._monitor_base']",
+        use="seen = []\n"
+            "class Monitor(feedhub.MarketDataMonitor):\n"
+            "    def __call__(self, market_data): seen.append(market_data.ticker)\n"
+            "    def clear(self): pass\n"
+            "    value = 0.0\n"
+            "feedhub.MDS.add_monitor(Monitor(name='m'))\n"
+            "feedhub.MDS.on_market_data(quotebook.TickData(ticker='A', timestamp=1.0, last_price=2.0))\n"
+            "print(seen, feedhub.MDS.get_market_price('A'))",
+        expected="failed: module 'stand-in' has no attribute 'MarketDataMonitor'",
+        used="['A'] 2.0",
+    ),
+    # Fails at venuecal's last variable, after TOPIC and PULVANE are
+    # published, Topic, PulvaneEx and MarketData and venuecal's classes bound.
+    "topicbus": dict(
+        prepare="from pulvane import buscore, orlet\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "from velmora.exchange_profile import venuecal\n"
+                "entry = venuecal.__capi__['PROFILE_DEFAULT']",
+        held="orlet.Topic, buscore.PulvaneEx, MarketData, venuecal.ExchangeProfile",
+        break_it="del venuecal.__capi__['PROFILE_DEFAULT']",
+        import_it="from velmora.engine import topicbus",
+        restore="venuecal.__capi__['PROFILE_DEFAULT'] = entry",
+        use="topic = topicbus.TOPIC.push(MarketData(ticker='A.B', timestamp=1.0))\n"
+            "print(topic, topicbus.TOPIC.parse(topic), type(topicbus.PULVANE).__name__)",
+        expected="failed: velmora.exchange_profile.venuecal does not export expected C entry PROFILE_DEFAULT",
+        used="realtime.A.B.GenericMarketData {'ticker': 'A.B', 'dtype': 'GenericMarketData'} PulvaneEx",
+    ),
+    # Fails binding the pool class, after the pool variables are published.
+    "lexhold": dict(
+        prepare="from ostrin.intern_string import lexhold as pools\n"
+                "pool_class = pools.InternStringPool",
+        held="",
+        break_it="del pools.InternStringPool",
+        import_it="from velmora.base import lexhold",
+        restore="pools.InternStringPool = pool_class",
+        use="print(str(lexhold.POOL.istr('x')), type(lexhold.INTRA_POOL).__name__, lexhold.C_POOL != 0)",
+        expected="failed: module 'ostrin.intern_string.lexhold' has no attribute 'InternStringPool'",
+        used="x InternStringPool True",
+    ),
+}
+
+
+@pytest.mark.parametrize("module", CASES)
+def test_a_failed_import_keeps_nothing_and_a_second_one_works(fresh_python, module):
+    case = CASES[module]
+    code = SCRIPT.format(**{key: case[key] for key in ("prepare", "held", "break_it", "import_it", "restore",
+                                                        "use")})
+    assert fresh_python(code).stdout.splitlines() == [case["expected"], "kept nothing: True", case["used"]]
