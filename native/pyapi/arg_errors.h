@@ -12,15 +12,22 @@
 
 #include "pyapi/ref.h"
 
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
 
 namespace py {
 
-// The class name of `type` without its module path ("TradeReport").
+// The class name for an error text or a repr: the class's __name__, as
+// type(obj).__name__ gives it ("TradeReport", a Python subclass's own name),
+// without making an object. A static type's tp_name carries its module path,
+// which is cut off; a class made by a class statement keeps its __name__ in
+// tp_name as it is (a dot in it included). The text lives as long as the
+// class keeps that name: format it at once, before any Python code runs.
 inline const char *short_type_name(PyTypeObject *type) {
     const char *name = type->tp_name;
+    if (PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE)) return name;
     for (const char *at = name; *at != '\0'; ++at) {
         if (*at == '.') name = at + 1;
     }
@@ -121,6 +128,29 @@ inline bool to_c_double(PyObject *obj, double *out) {
     if (value == -1.0 && PyErr_Occurred()) return false;
     *out = value;
     return true;
+}
+
+// An optional parameter declared as a C number with a default: `fallback`
+// where the argument is absent (null, as the binder leaves it), else the
+// value converted as to_c_double / to_c_int do (None is no number and is
+// refused like any other non-number).
+//
+//     if (!py::number_or(v[1], 0.0, &timestamp) || !py::number_or(v[4], 0, &side, "int32_t")) return -1;
+inline bool number_or(PyObject *value, double fallback, double *out) {
+    if (value == nullptr) {
+        *out = fallback;
+        return true;
+    }
+    return to_c_double(value, out);
+}
+
+template <std::integral T>
+bool number_or(PyObject *value, std::type_identity_t<T> fallback, T *out, const char *c_type) {
+    if (value == nullptr) {
+        *out = fallback;
+        return true;
+    }
+    return to_c_int(value, out, c_type);
 }
 
 } // namespace py

@@ -8,6 +8,7 @@
 
 #include <Python.h>
 
+#include "pyapi/module_global.h"
 #include "pyapi/ref.h"
 
 namespace py {
@@ -17,12 +18,8 @@ namespace py {
 // what the call raised); a null `text` is a failure that already set one.
 inline bool log(PyObject *globals, const char *level, PyObject *text) {
     if (text == nullptr) return false;
-    PyObject *found = globals != nullptr ? PyDict_GetItemString(globals, "LOGGER") : nullptr; // borrowed
-    if (found == nullptr) {
-        PyErr_SetString(PyExc_NameError, "name 'LOGGER' is not defined");
-        return false;
-    }
-    Ref logger = Ref::borrow(found); // the call may rebind the global
+    Ref logger = module_global(globals, "LOGGER"); // held: the call may rebind the global
+    if (!logger) return false;
     Ref method = Ref::steal(PyObject_GetAttrString(logger.get(), level));
     if (!method) return false;
     return static_cast<bool>(Ref::steal(PyObject_CallOneArg(method.get(), text)));

@@ -14,6 +14,8 @@
 
 #include <Python.h>
 
+#include <concepts>
+#include <type_traits>
 #include <utility>
 
 namespace py {
@@ -55,14 +57,27 @@ private:
     PyObject *obj_ = nullptr;
 };
 
-// Replaces the reference held in a C-level variable or object field, dropping
-// the old one only after the new one is stored (the old object's destructor
-// may read the variable).
-inline void assign(PyObject *&slot, PyObject *new_value_borrowed) noexcept {
-    PyObject *old = slot;
-    Py_XINCREF(new_value_borrowed);
-    slot = new_value_borrowed;
+// The one way to drop or replace an owned reference held in an object field
+// or a module's State: the field takes its own reference to `new_value`
+// (borrowed; null drops the field, as tp_clear does), and the old value is
+// released only after the field holds the new one, since releasing it may
+// run any code (a destructor, a weakref callback) that reads the field.
+//
+//     py::replace_field(self->trades, fresh.get());   // replace
+//     py::replace_field(self->trades, nullptr);       // drop (tp_clear)
+//
+// A field may also hold a class (a PyTypeObject pointer an import took).
+template <class Object>
+    requires std::same_as<Object, PyObject> || std::same_as<Object, PyTypeObject>
+void replace_field(Object *&field, std::type_identity_t<Object> *new_value) noexcept {
+    Object *old = field;
+    Py_XINCREF(new_value);
+    field = new_value;
     Py_XDECREF(old);
 }
+
+// The former name of replace_field, kept only for the sources that have not
+// moved to it yet (tests/python/test_source_rules.py lists them).
+inline void assign(PyObject *&slot, PyObject *new_value_borrowed) noexcept { replace_field(slot, new_value_borrowed); }
 
 } // namespace py

@@ -48,10 +48,14 @@ void report_unraisable(PyObject *context) noexcept {
     write(Ref::steal(take_pending_exception()), context);
 }
 
-void report_unraisable(const char *where, PyObject *subject) noexcept {
+void report_unraisable(const char *where, PyObject *subject, Echo echo) noexcept {
     if (!PyErr_Occurred()) return;
-    // The repr is Python code: it runs with nothing pending.
+    // The repr and the printing are Python code: they run with nothing pending.
     Ref exception = Ref::steal(take_pending_exception());
+    if (echo == Echo::printed_first) {
+        Ref traceback = Ref::steal(PyException_GetTraceback(exception.get()));
+        PyErr_Display(reinterpret_cast<PyObject *>(Py_TYPE(exception.get())), exception.get(), traceback.get());
+    }
     Ref context = context_text(where, subject);
     write(std::move(exception), context.get());
 }

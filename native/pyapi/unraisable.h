@@ -8,6 +8,9 @@
 //         py::report_unraisable("Owner.callback", event);  // "Owner.callback for <repr(event)>"
 //     }
 //
+// Every unraisable error goes through here (tests/python/test_source_rules.py
+// keeps PyErr_WriteUnraisable and PyErr_Display out of other files).
+//
 // A KeyboardInterrupt swallowed that way would leave Ctrl-C without effect,
 // so reporting one also owes the interrupt: it is set pending again (as if
 // SIGINT arrived once more) when the thread leaves its outermost
@@ -34,10 +37,15 @@ namespace py {
 // KeyboardInterrupt is owed again (above).
 void report_unraisable(PyObject *context) noexcept;
 
+// Whether the report also prints the exception with its traceback to
+// standard error before the hook sees it (where the error must show even
+// under a hook that keeps quiet: a profile listener, a destructor).
+enum class Echo { hook_only, printed_first };
+
 // The same with the context text "<where> for <repr(subject)>", made while
 // the exception is set aside; "<where>" alone for a null subject or a
 // subject whose repr fails.
-void report_unraisable(const char *where, PyObject *subject) noexcept;
+void report_unraisable(const char *where, PyObject *subject, Echo echo = Echo::hook_only) noexcept;
 
 // Defers the interrupts owed on this thread while at least one deferral
 // lives; the last one to end sets them pending again (once).

@@ -2,6 +2,7 @@
 // monitors and the simulator.
 #include <cmath>
 
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
@@ -12,6 +13,7 @@ namespace quenlo::brivet {
 
 namespace {
 
+using py::number_or;
 using py::Ref;
 using records::FieldSpec;
 using records::FieldType;
@@ -35,9 +37,9 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/5), args, kwds, v, &extra)) return -1;
     double high, low, close, open, volume, notional, span;
     uint64_t trade_count;
-    if (!to_double(v[2], 0.0, &high) || !to_double(v[3], 0.0, &low) || !to_double(v[4], 0.0, &close) ||
-        !to_double(v[5], NAN, &open) || !to_double(v[6], 0.0, &volume) || !to_double(v[7], 0.0, &notional) ||
-        !to_double(v[8], NAN, &span) || !to_uint64(v[9], 0, &trade_count)) {
+    if (!number_or(v[2], 0.0, &high) || !number_or(v[3], 0.0, &low) || !number_or(v[4], 0.0, &close) ||
+        !number_or(v[5], NAN, &open) || !number_or(v[6], 0.0, &volume) || !number_or(v[7], 0.0, &notional) ||
+        !number_or(v[8], NAN, &span) || !number_or(v[9], 0, &trade_count, "uint64_t")) {
         return -1;
     }
     md_variant *header = records::begin_record(self, DTYPE_BAR, v[0], v[1]);
@@ -50,7 +52,7 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwds) {
     header->bar.volume = volume;
     header->bar.notional = notional;
     records::write_at(header, kBarTradeCount, trade_count);
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 PyGetSetDef bar_getset[] = {

@@ -1,4 +1,5 @@
 // `OrderData` (code 30): an order seen in the market.
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
@@ -9,6 +10,7 @@ namespace quenlo::brivet {
 
 namespace {
 
+using py::number_or;
 using py::Ref;
 using records::FieldSpec;
 using records::FieldType;
@@ -27,8 +29,8 @@ int order_init(PyObject *self, PyObject *args, PyObject *kwds) {
     double price, volume;
     int32_t side, order_type;
     long_md_id order_id;
-    if (!to_double(v[2], 0.0, &price) || !to_double(v[3], 0.0, &volume) || !to_int32(v[4], 0, &side) ||
-        !to_int32(v[5], ORDER_GENERIC, &order_type) ||
+    if (!number_or(v[2], 0.0, &price) || !number_or(v[3], 0.0, &volume) || !number_or(v[4], 0, &side, "int32_t") ||
+        !number_or(v[5], ORDER_GENERIC, &order_type, "int32_t") ||
         !records::prepare_compact_id(v[6], kOrderIdBytes, "order_id", &order_id)) {
         return -1;
     }
@@ -39,7 +41,7 @@ int order_init(PyObject *self, PyObject *args, PyObject *kwds) {
     header->order.side = side;
     records::write_at(header, kOrderType, order_type);
     records::write_compact_id(header, kOrderId, kOrderIdBytes, order_id);
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 PyObject *get_side(PyObject *self, void *) {

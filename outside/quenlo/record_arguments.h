@@ -1,6 +1,6 @@
 // Arguments of the record constructors: every record class takes keywords
-// only; declared fields are converted, any other keyword is stored in the
-// object's `__dict__`.
+// only; declared fields are converted (pyapi/constructor_args.h), any other
+// keyword is stored in the object's `__dict__`.
 //
 //     static constexpr const char *kNames[] = {"ticker", "timestamp", "price"};
 //     PyObject *values[3];   // borrowed; null where a keyword is absent
@@ -11,37 +11,30 @@
 #include <Python.h>
 
 #include <cstddef>
-#include <cstdint>
 
+#include "pyapi/arg_errors.h"
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
 namespace quenlo {
-
-// The class name of an object without its module path.
-const char *short_type_name(PyObject *self);
 
 // The signature of a record constructor: keyword-only `names`, the first
 // `required` of them needed, undeclared keywords collected. Made at each call,
 // since its messages name the object's own class (a subclass's name too).
 template <std::size_t N>
 py::Signature<N> record_signature(PyObject *self, const char *const (&names)[N], Py_ssize_t required) {
-    return {.function = short_type_name(self), .names = names, .required = required, .positional = 0,
+    return {.function = py::short_type_name(Py_TYPE(self)), .names = names, .required = required, .positional = 0,
             .var_keywords = true};
 }
 
-// The UTF-8 text of a str `ticker` (valid while `value` lives); TypeError
-// for anything that is not a str.
+// The former names of the pyapi helpers, kept only for the quenlo sources
+// that have not moved to them yet (tests/python/test_source_rules.py lists
+// them): py::short_type_name of the object's class, py::ticker_text (the
+// outside records take any str) and py::number_or.
+const char *short_type_name(PyObject *self);
 bool ticker_text(PyObject *value, const char **text);
-
-// Float conversions; an absent value (null) gives `fallback`.
 bool to_double(PyObject *value, double fallback, double *out);
-// 32-bit and 64-bit integer conversions with the interpreter's standard
-// OverflowError texts; an absent value gives `fallback`.
-bool to_int32(PyObject *value, int32_t fallback, int32_t *out);
-bool to_uint64(PyObject *value, uint64_t fallback, uint64_t *out);
-
-// Adds the undeclared keywords (a dict, or null) to the object's `__dict__`.
-bool store_extra_keywords(PyObject *self, PyObject *extra);
+using py::store_extra_keywords;
 
 } // namespace quenlo

@@ -2,6 +2,7 @@
 // `InternalData` (code 1), an internal message whose one body word is a code
 // of the sender's choosing, with its decoder written into the base module's
 // `internal_from_header` at import.
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "quenlo/record_base.h"
 #include "quenlo/record_arguments.h"
@@ -21,11 +22,11 @@ int internal_init(PyObject *self, PyObject *args, PyObject *kwds) {
     Ref extra;
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, v, &extra)) return -1;
     uint64_t code;
-    if (!to_uint64(v[2], 0, &code)) return -1;
+    if (!py::number_or(v[2], 0, &code, "uint64_t")) return -1;
     md_variant *header = records::begin_record(self, DTYPE_INTERNAL, v[0], v[1]);
     if (header == nullptr) return -1;
     header->internal.word = code;
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 PyGetSetDef internal_getset[] = {

@@ -3,6 +3,7 @@
 // subclass with the same body and constructor).
 #include <cmath>
 
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "quenlo/brivet_internal.h"
 #include "quenlo/brivet_layouts.h"
@@ -13,6 +14,7 @@ namespace quenlo::brivet {
 
 namespace {
 
+using py::number_or;
 using py::Ref;
 using records::FieldSpec;
 using records::FieldType;
@@ -33,8 +35,8 @@ int transaction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     double price, volume, multiplier, notional;
     int32_t side;
     long_md_id transaction_id;
-    if (!to_double(v[2], 0.0, &price) || !to_double(v[3], 0.0, &volume) || !to_int32(v[4], 0, &side) ||
-        !to_double(v[5], 1.0, &multiplier) || !to_double(v[6], NAN, &notional) ||
+    if (!number_or(v[2], 0.0, &price) || !number_or(v[3], 0.0, &volume) || !number_or(v[4], 0, &side, "int32_t") ||
+        !number_or(v[5], 1.0, &multiplier) || !number_or(v[6], NAN, &notional) ||
         !records::prepare_compact_id(v[7], kTransactionIdBytes, "transaction_id", &transaction_id)) {
         return -1;
     }
@@ -48,7 +50,7 @@ int transaction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     records::write_at(header, kTransactionMultiplier, multiplier);
     records::write_at(header, kTransactionNotional, notional);
     records::write_compact_id(header, kTransactionId, kTransactionIdBytes, transaction_id);
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 PyObject *get_side(PyObject *self, void *) {

@@ -93,3 +93,97 @@ def test_binding_modules_keep_their_state_in_one_place():
             and str(path.parent.relative_to(ROOT)) not in LOOSE_STATE_PENDING
             for number, line in code_lines(path) if LOOSE_STATE.search(line)]
     assert not hits, "module state outside the module's State:\n" + "\n".join(hits)
+
+
+# Idioms with one helper each in native/pyapi. A pattern may span lines: it
+# is matched against the file's code with comments cut off.
+#
+# The files under PERFORMANCE_PENDING still write some of these idioms their
+# own way: the performance work is reshaping those folders at the moment, and
+# they move to the helpers after it lands; then this list is emptied. Nothing
+# else may join it.
+PERFORMANCE_PENDING = {
+    "field": {"velmora/backtest/py_sim_registration.cpp", "velmora/backtest/sim_bus_bridge.cpp",
+              "velmora/backtest/sim_match_ex.cpp", "velmora/backtest/sim_order_flow.cpp",
+              "velmora/backtest/sim_properties.cpp", "outside/pulvane/engine_messages.cpp",
+              "outside/pulvane/event_hook_type.cpp", "outside/pulvane/topic_type.cpp",
+              "outside/quenlo/market_data_type.cpp"},
+    "class name": {"velmora/backtest/sim_match_ex.cpp", "velmora/backtest/sim_support.cpp"},
+    "pickling": {"velmora/backtest/sim_match_ex.cpp", "outside/quenlo/market_data_type.cpp"},
+    "unraisable": {"outside/pulvane/engine_consumer.cpp", "outside/pulvane/engine_dispatch.cpp",
+                   "outside/pulvane/engine_drops.cpp", "outside/pulvane/hook_fire.cpp"},
+    "optional number": {"velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp"},
+    # The former quenlo names, which forward to py::ticker_text for
+    # market_data_type.cpp and record_base.cpp until those move.
+    "ticker": {"outside/quenlo/record_arguments.cpp"},
+    "extra keywords": set(),
+    "method entry": {"velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp",
+                     "outside/pulvane/topic_type.cpp"},
+    "override": {"velmora/backtest/sim_listener.cpp", "outside/pulvane/engine_messages.cpp",
+                 "outside/quenlo/market_data_type.cpp"},
+    "interned name": {"velmora/backtest/fillwright_internal.h", "velmora/backtest/sim_bus_bridge.cpp",
+                      "velmora/backtest/sim_listener.cpp", "velmora/backtest/sim_order_flow.cpp",
+                      "velmora/backtest/sim_support.cpp", "outside/pulvane/engine_messages.cpp",
+                      "outside/quenlo/long_id_mapping.cpp"},
+    "import into": {"velmora/backtest/fillwright.cpp", "outside/pulvane/buscore_module.cpp",
+                    "outside/quenlo/brivet_enums.cpp"},
+    "module global": {"velmora/backtest/sim_support.cpp"},
+}
+
+# (key, what, pattern, the helper's own files)
+IDIOM_RULES = [
+    ("field", "dropping or replacing an owned field (py::replace_field)",
+     r"\bPy_CLEAR\s*\(|\bPy_X?SETREF\s*\(|\bpy::assign\s*\(|std::exchange\s*\([^;]*\)\s*\)\s*\.reset\s*\(",
+     {"native/pyapi/ref.h"}),
+    ("class name", "a class name in a text (py::short_type_name)",
+     r"\bPyType_Get(Qual)?Name\s*\(|\bstrrchr\s*\([^;]*'\.'|\*\w+\s*==\s*'\.'",
+     {"native/pyapi/arg_errors.h"}),
+    ("pickling", "refusing pickling (py::refuse_pickling)",
+     r'"no default __reduce__|"self\.header cannot be converted', {"native/pyapi/pickling.h"}),
+    ("unraisable", "reporting an unraisable error (py::report_unraisable)",
+     r"\bPyErr_(WriteUnraisable|Display|Print|PrintEx)\s*\(", {"native/pyapi/unraisable.cpp"}),
+    ("optional number", "an optional number with a default (py::number_or)",
+     r"nullptr\s*(\|\||&&\s*!)\s*(py::)?to_c_(int|double)\s*\("
+     r"|==\s*nullptr\s*\)\s*\{?\s*(\*\w+\s*=\s*\w+\s*;\s*)?return\s+true\s*;\s*\}?\s*"
+     r"(\*\w+\s*=\s*PyFloat_AsDouble|return\s+(py::)?to_c_(int|double))",
+     {"native/pyapi/arg_errors.h"}),
+    ("ticker", "the ticker text of a constructor (py::ticker_text)",
+     r'check_arg_type\s*\([^;]*"ticker"[^;]*;[^;]*\bPyUnicode_AsUTF8|\bbool\s+ticker_text\s*\([^)]*\)\s*\{',
+     {"native/pyapi/constructor_args.h"}),
+    ("extra keywords", "storing undeclared keywords in __dict__ (py::store_extra_keywords)",
+     r"\bPyObject_GenericGetDict\s*\(", {"native/pyapi/constructor_args.h"}),
+    # The PyCFunction type named at all: a cast of a method by hand.
+    ("method entry", "a method-table entry cast by hand (py::method)", r"\bPyCFunction\b", {"native/pyapi/method.h"}),
+    ("override", "calling a Python override (py::Override)",
+     r"\b(find_override|run_override|call_override|call_overridable)\s*\(", {"native/pyapi/override.h"}),
+    # A name interned anywhere but in a State's table, or cached at a first use.
+    ("interned name", "an interned name (py::intern_names, into the module's State)",
+     r"\bPyUnicode_Intern\w*\s*\(|\binterned\s*\(", {"native/pyapi/interned_names.h"}),
+    # An import and a module attribute set in the same function.
+    ("import into", "importing a name into a module (py::import_into)",
+     r"(?s)\bPyImport_Import\w*\s*\((?:(?!\n\}).)*?\bPyModule_AddObject\w*\s*\(", {"native/pyapi/import_into.h"}),
+    ("module global", "a module global looked up at each use (py::module_global)",
+     r"\bname '[^']*' is not defined", {"native/pyapi/module_global.h"}),
+]
+
+
+def code_text(path):
+    """The file's code with // comments cut off, lines kept in place."""
+    return "\n".join(line for _, line in code_lines(path))
+
+
+@pytest.mark.skipif(not (ROOT / "native" / "pyapi" / "ref.h").exists(), reason="needs the source tree")
+@pytest.mark.parametrize("key, what, pattern, helpers", IDIOM_RULES, ids=[rule[0] for rule in IDIOM_RULES])
+def test_each_idiom_has_one_helper(key, what, pattern, helpers):
+    regex = re.compile(pattern)
+    allowed = helpers | PERFORMANCE_PENDING[key]
+    hits = []
+    for path in sources():
+        relative = str(path.relative_to(ROOT))
+        if relative in allowed:
+            continue
+        text = code_text(path)
+        for match in regex.finditer(text):
+            number = text.count("\n", 0, match.start()) + 1
+            hits.append(f"{relative}:{number}: {match.group(0).strip()}")
+    assert not hits, f"{what} outside {sorted(helpers)}:\n" + "\n".join(hits)

@@ -36,7 +36,7 @@ bool make_pool(PyObject *module, allocator_protocol *protocol, InternStringPoolV
     const int with_lock = 1;
     Ref made = Ref::steal(pool_table->c_from_map(map, &with_lock));
     if (!made) return false;
-    py::assign(pool, made.get());
+    py::replace_field(pool, made.get());
     return PyModule_AddObjectRef(module, pool_name, pool) == 0;
 }
 
@@ -47,8 +47,8 @@ PyModuleDef module_def = {
 
 bool start_up(PyObject *module) {
     State &s = state();
-    py::assign(s.POOL, Py_None); // None until made
-    py::assign(s.INTRA_POOL, Py_None);
+    py::replace_field(s.POOL, Py_None); // None until made
+    py::replace_field(s.INTRA_POOL, Py_None);
     const py::CapiEntry exports[] = {
         {"C_INTRA_POOL", kMapTypeText, &s.C_INTRA_POOL},
         {"C_POOL", kMapTypeText, &s.C_POOL},

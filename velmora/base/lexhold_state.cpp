@@ -15,8 +15,8 @@ State &state() { return the_state; }
 void clear_state() {
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.POOL);
-    Py_CLEAR(s.INTRA_POOL);
+    py::replace_field(s.POOL, nullptr);
+    py::replace_field(s.INTRA_POOL, nullptr);
     // A map made before the import failed stays (nothing frees a map); the
     // variables no longer point at it.
     s.C_POOL = nullptr;

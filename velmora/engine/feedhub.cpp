@@ -34,7 +34,7 @@ bool start_up(PyObject *module) {
     if (!bind_outside() || !import_names(module) || !define_monitor_base(module)) return false;
     Ref service = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&MarketDataService_Type)));
     if (!service) return false;
-    py::assign(state().MDS, service.get()); // lives as long as the process
+    py::replace_field(state().MDS, service.get()); // lives as long as the process
     return PyModule_AddObjectRef(module, "MDS", service.get()) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/feedhub_internal.h"
 #include "exchange_profile/venuecal_capi.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
@@ -32,26 +33,13 @@ bool bind_records() {
     return s.order_book != nullptr;
 }
 
-// `from <module> import <name>` into the module's namespace.
-bool import_into(PyObject *module, const char *from, const char *name) {
-    Ref source = Ref::steal(PyImport_ImportModule(from));
-    if (!source) return false;
-    Ref value = Ref::steal(PyObject_GetAttrString(source.get(), name));
-    return value && PyModule_AddObjectRef(module, name, value.get()) == 0;
-}
-
-bool import_module_into(PyObject *module, const char *name) {
-    Ref imported = Ref::steal(PyImport_ImportModule(name));
-    return imported && PyModule_AddObjectRef(module, name, imported.get()) == 0;
-}
-
 } // namespace
 
 bool bind_outside() { return venuecal_import(state().venuecal) && bind_records(); }
 
 bool import_names(PyObject *module) {
-    return import_module_into(module, "abc") && import_module_into(module, "uuid") &&
-           import_into(module, "typing", "Any") && import_into(module, kParentPackage, "LOGGER");
+    return py::import_into(module, "abc") && py::import_into(module, "uuid") &&
+           py::import_into(module, "typing", "Any") && py::import_into(module, kParentPackage, "LOGGER");
 }
 
 } // namespace feedhub

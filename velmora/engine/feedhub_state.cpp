@@ -1,5 +1,6 @@
 #include "engine/feedhub_state.h"
 
+#include "pyapi/interned_names.h"
 #include "pyapi/pending_error.h"
 
 namespace feedhub {
@@ -7,6 +8,8 @@ namespace feedhub {
 namespace {
 
 State the_state;
+
+constexpr py::InternedName<Names> kNames[] = {{"enabled", &Names::enabled}, {"__call__", &Names::call}};
 
 } // namespace
 
@@ -18,10 +21,7 @@ bool init_state(PyObject *module) {
     PyObject *dict = PyModule_GetDict(module); // borrowed
     if (dict == nullptr) return false;
     s.module_dict = Py_NewRef(dict);
-    s.enabled = PyUnicode_InternFromString("enabled");
-    if (s.enabled == nullptr) return false;
-    s.call = PyUnicode_InternFromString("__call__");
-    return s.call != nullptr;
+    return py::intern_names(s.names, kNames);
 }
 
 void clear_state() {
@@ -29,15 +29,14 @@ void clear_state() {
     // import's error as its own.
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.MDS);
-    Py_CLEAR(s.market_data);
-    Py_CLEAR(s.internal_data);
-    Py_CLEAR(s.tick_data);
-    Py_CLEAR(s.order_book);
+    py::replace_field(s.MDS, nullptr);
+    py::replace_field(s.market_data, nullptr);
+    py::replace_field(s.internal_data, nullptr);
+    py::replace_field(s.tick_data, nullptr);
+    py::replace_field(s.order_book, nullptr);
     venuecal_release(s.venuecal);
-    Py_CLEAR(s.module_dict);
-    Py_CLEAR(s.enabled);
-    Py_CLEAR(s.call);
+    py::replace_field(s.module_dict, nullptr);
+    py::clear_names(s.names, kNames);
     s = State{}; // MarketData's table
 }
 

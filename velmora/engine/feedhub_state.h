@@ -14,6 +14,13 @@
 
 namespace feedhub {
 
+// The interned names (pyapi/interned_names.h), read for every monitor of
+// every record.
+struct Names {
+    PyObject *enabled; // "enabled"
+    PyObject *call;    // "__call__"
+};
+
 struct State {
     // The module's C-level variable, published in its capsule table by
     // address (so other modules read the current object at each use): the
@@ -37,9 +44,7 @@ struct State {
     // use.
     PyObject *module_dict = nullptr;
 
-    // Interned names read for every monitor of every record.
-    PyObject *enabled = nullptr; // "enabled"
-    PyObject *call = nullptr;    // "__call__"
+    Names names{};
 };
 
 // The module's state (every object field a strong reference, or null).

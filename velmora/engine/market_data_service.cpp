@@ -7,13 +7,16 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/feedhub_dispatch.h"
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
 #include "pyapi/pending_error.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
+#include "pyapi/unraisable.h"
 
 namespace feedhub {
 
@@ -21,7 +24,6 @@ namespace {
 
 using py::Ref;
 
-constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
 constexpr const char *kDeallocName = "velmora.engine.feedhub.MarketDataService.__dealloc__";
 
 PyObject *none_or_null(bool ok) {
@@ -84,11 +86,6 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
 
 PyObject *py_clear(PyObject *self, PyObject * /*unused*/) { return none_or_null(service_clear(as_service(self))); }
 
-PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
-}
-
 // `__call__`: the record path run directly (an override of on_market_data
 // is not consulted).
 PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwds) {
@@ -98,28 +95,24 @@ PyObject *service_call(PyObject *self, PyObject *args, PyObject *kwds) {
     return none_or_null(service_feed_record(as_service(self), market_data));
 }
 
-#define FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
-
 PyMethodDef service_methods[] = {
-    {"on_market_data", FASTCALL(py_on_market_data), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.on_market_data(self, MarketData market_data) -> void"},
-    {"on_internal_data", FASTCALL(py_on_internal_data), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.on_internal_data(self, InternalData internal_data) -> void"},
-    {"get_market_price", FASTCALL(py_get_market_price), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.get_market_price(self, str ticker) -> double"},
-    {"set_manager", FASTCALL(py_set_manager), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.set_manager(self, MonitorManager manager) -> void"},
-    {"add_monitor", FASTCALL(py_add_monitor), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.add_monitor(self, monitor) -> void"},
-    {"pop_monitor", FASTCALL(py_pop_monitor), METH_FASTCALL | METH_KEYWORDS,
-     "MarketDataService.pop_monitor(self, monitor=None, monitor_id=None, str monitor_name=None) -> void"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("on_market_data", py_on_market_data,
+        "MarketDataService.on_market_data(self, MarketData market_data) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("on_internal_data", py_on_internal_data,
+        "MarketDataService.on_internal_data(self, InternalData internal_data) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("get_market_price", py_get_market_price,
+        "MarketDataService.get_market_price(self, str ticker) -> double"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("set_manager", py_set_manager,
+        "MarketDataService.set_manager(self, MonitorManager manager) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("add_monitor", py_add_monitor,
+        "MarketDataService.add_monitor(self, monitor) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("pop_monitor", py_pop_monitor,
+        "MarketDataService.pop_monitor(self, monitor=None, monitor_id=None, str monitor_name=None) -> void"),
     {"clear", py_clear, METH_NOARGS, "MarketDataService.clear(self) -> void"},
-    {"__reduce__", py_refuse_pickling, METH_NOARGS, "MarketDataService.__reduce__(self)"},
-    {"__setstate__", py_refuse_pickling, METH_O, "MarketDataService.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "MarketDataService.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "MarketDataService.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef FASTCALL
 
 // ---- properties ----
 
@@ -238,7 +231,7 @@ int service_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::check_arg_type(profile, state().venuecal.ExchangeProfile, "profile", /*none_ok=*/true)) return -1;
     Ref chosen = profile == Py_None ? Ref::steal(active_profile()) : Ref::borrow(profile);
     if (!chosen) return -1;
-    py::assign(as_service(self)->profile, chosen.get());
+    py::replace_field(as_service(self)->profile, chosen.get());
     return 0;
 }
 
@@ -253,23 +246,11 @@ int service_traverse(PyObject *self, visitproc visit, void *arg) {
 
 int service_clear_references(PyObject *self) {
     MarketDataServiceObject *service = as_service(self);
-    Py_CLEAR(service->subscriptions);
-    Py_CLEAR(service->profile);
-    Py_CLEAR(service->monitor);
-    Py_CLEAR(service->monitor_manager);
+    py::replace_field(service->subscriptions, nullptr);
+    py::replace_field(service->profile, nullptr);
+    py::replace_field(service->monitor, nullptr);
+    py::replace_field(service->monitor_manager, nullptr);
     return 0;
-}
-
-// An error of the clear that runs at destruction: printed with its traceback
-// and reported as unraisable under the destructor's name.
-void report_dealloc_error() {
-    Ref error = Ref::steal(py::take_pending_exception());
-    Ref traceback = Ref::steal(PyException_GetTraceback(error.get()));
-    PyErr_Display(reinterpret_cast<PyObject *>(Py_TYPE(error.get())), error.get(), traceback.get());
-    Ref context = Ref::steal(PyUnicode_FromString(kDeallocName));
-    if (!context) PyErr_Clear(); // report the original error, unlabelled
-    py::restore_exception(error.release());
-    PyErr_WriteUnraisable(context ? context.get() : Py_None);
 }
 
 // Destruction first runs the service's clear through the table, so a
@@ -280,7 +261,9 @@ void service_finalize(PyObject *self) {
     py::PendingError aside;
     MarketDataServiceObject *service = as_service(self);
     service->vtable->clear(service);
-    if (PyErr_Occurred()) report_dealloc_error();
+    // An error of the clear is printed with its traceback and reported as
+    // unraisable under the destructor's name.
+    if (PyErr_Occurred()) py::report_unraisable(kDeallocName, nullptr, py::Echo::printed_first);
 }
 
 void service_dealloc(PyObject *self) {
@@ -295,50 +278,39 @@ void service_dealloc(PyObject *self) {
 
 // ---- the table entries ----
 
+// An override's result is dropped; what it raised stays set for the caller.
+
 void table_on_internal_data(MarketDataServiceObject *self, PyObject *internal_data) {
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "on_internal_data", py_on_internal_data, result,
-                     internal_data) == Dispatch::base) {
-        service_feed_internal(self, internal_data);
-    }
+    py::Override override(self, &MarketDataService_Type, "on_internal_data", py_on_internal_data);
+    if (!override.absent()) override.call(internal_data);
+    else service_feed_internal(self, internal_data);
 }
 
 void table_on_market_data(MarketDataServiceObject *self, PyObject *market_data) {
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "on_market_data", py_on_market_data, result, market_data) ==
-        Dispatch::base) {
-        service_feed_record(self, market_data);
-    }
+    py::Override override(self, &MarketDataService_Type, "on_market_data", py_on_market_data);
+    if (!override.absent()) override.call(market_data);
+    else service_feed_record(self, market_data);
 }
 
 double table_get_market_price(MarketDataServiceObject *self, PyObject *ticker) {
-    Ref result;
-    switch (run_override(self, &MarketDataService_Type, "get_market_price", py_get_market_price, result, ticker)) {
-    case Dispatch::base:
-        return service_market_price_of(self, ticker);
-    case Dispatch::failed:
-        return std::numeric_limits<double>::quiet_NaN();
-    case Dispatch::overridden:
-        break;
-    }
+    py::Override override(self, &MarketDataService_Type, "get_market_price", py_get_market_price);
+    if (override.absent()) return service_market_price_of(self, ticker);
+    Ref result = override.call(ticker);
+    if (!result) return std::numeric_limits<double>::quiet_NaN();
     const double price = PyFloat_AsDouble(result.get());
     return price == -1.0 && PyErr_Occurred() ? std::numeric_limits<double>::quiet_NaN() : price;
 }
 
 void table_set_manager(MarketDataServiceObject *self, PyObject *manager) {
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "set_manager", py_set_manager, result, manager) ==
-        Dispatch::base) {
-        service_set_manager(self, manager);
-    }
+    py::Override override(self, &MarketDataService_Type, "set_manager", py_set_manager);
+    if (!override.absent()) override.call(manager);
+    else service_set_manager(self, manager);
 }
 
 void table_add_monitor(MarketDataServiceObject *self, PyObject *monitor) {
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "add_monitor", py_add_monitor, result, monitor) ==
-        Dispatch::base) {
-        service_add_monitor(self, monitor);
-    }
+    py::Override override(self, &MarketDataService_Type, "add_monitor", py_add_monitor);
+    if (!override.absent()) override.call(monitor);
+    else service_add_monitor(self, monitor);
 }
 
 void table_pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObject *monitor_id,
@@ -346,16 +318,15 @@ void table_pop_monitor(MarketDataServiceObject *self, PyObject *monitor, PyObjec
     // Null stands for an argument not given, which is None.
     PyObject *given[] = {monitor ? monitor : Py_None, monitor_id ? monitor_id : Py_None,
                          monitor_name ? monitor_name : Py_None};
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "pop_monitor", py_pop_monitor, result, given[0], given[1],
-                     given[2]) == Dispatch::base) {
-        service_pop_monitor(self, given[0], given[1], given[2]);
-    }
+    py::Override override(self, &MarketDataService_Type, "pop_monitor", py_pop_monitor);
+    if (!override.absent()) override.call(given[0], given[1], given[2]);
+    else service_pop_monitor(self, given[0], given[1], given[2]);
 }
 
 void table_clear(MarketDataServiceObject *self) {
-    Ref result;
-    if (run_override(self, &MarketDataService_Type, "clear", py_clear, result) == Dispatch::base) service_clear(self);
+    py::Override override(self, &MarketDataService_Type, "clear", py_clear);
+    if (!override.absent()) override.call();
+    else service_clear(self);
 }
 
 } // namespace

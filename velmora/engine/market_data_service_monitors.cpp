@@ -115,7 +115,7 @@ bool service_set_manager(MarketDataServiceObject *self, PyObject *manager) {
         self->vtable->pop_monitor(self, Py_None, monitor_id, Py_None);
         if (PyErr_Occurred()) return false;
     }
-    py::assign(self->monitor_manager, manager);
+    py::replace_field(self->monitor_manager, manager);
     for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject *monitor = PyTuple_GET_ITEM(PyList_GET_ITEM(pairs.get(), i), 1); // borrowed
         self->vtable->add_monitor(self, monitor);

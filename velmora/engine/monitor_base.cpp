@@ -5,6 +5,8 @@
 // as this module's attribute.
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/import_into.h"
+#include "pyapi/method.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
@@ -31,8 +33,8 @@ PyObject *check_arg(PyObject * /*module*/, PyObject *const *args, Py_ssize_t nar
     Py_RETURN_NONE;
 }
 
-PyMethodDef check_arg_def = {"_check_arg", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(check_arg)),
-                             METH_FASTCALL, "_check_arg(obj, cls, name, exact) -> None"};
+PyMethodDef check_arg_def =
+    py::method<METH_FASTCALL>("_check_arg", check_arg, "_check_arg(obj, cls, name, exact) -> None");
 
 } // namespace
 
@@ -43,8 +45,7 @@ bool define_monitor_base(PyObject *module) {
         PyObject_SetAttrString(source.get(), "_feedhub_globals", PyModule_GetDict(module)) < 0) {
         return false;
     }
-    Ref cls = Ref::steal(PyObject_GetAttrString(source.get(), "MarketDataMonitor"));
-    return cls && PyModule_AddObjectRef(module, "MarketDataMonitor", cls.get()) == 0;
+    return static_cast<bool>(py::import_into(module, kMonitorBaseModule, "MarketDataMonitor"));
 }
 
 } // namespace feedhub

@@ -2,11 +2,13 @@
 // to the enabled ones and merges their values. Its C-level table runs a
 // Python subclass's overrides; the feeding loop and the raw-header entry are
 // in monitor_feed.cpp.
-#include "engine/feedhub_dispatch.h"
 #include "engine/feedhub_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/dict_items.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -16,14 +18,12 @@ namespace {
 
 using py::Ref;
 
-constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
-
 // ---- the C bodies ----
 
 // Calls `monitor` with the record when its `enabled` is true.
 bool feed_one(PyObject *monitor, PyObject *market_data) {
     const State &s = state();
-    Ref enabled = Ref::steal(PyObject_GetAttr(monitor, s.enabled));
+    Ref enabled = Ref::steal(PyObject_GetAttr(monitor, s.names.enabled));
     if (!enabled) return false;
     const int truth = PyObject_IsTrue(enabled.get());
     if (truth <= 0) return truth == 0;
@@ -32,7 +32,7 @@ bool feed_one(PyObject *monitor, PyObject *market_data) {
     // of the arguments is the callee's to use (PY_VECTORCALL_ARGUMENTS_OFFSET).
     PyObject *args[] = {nullptr, monitor, market_data};
     Ref result =
-        Ref::steal(PyObject_VectorcallMethod(s.call, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        Ref::steal(PyObject_VectorcallMethod(s.names.call, args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     return static_cast<bool>(result);
 }
 
@@ -129,11 +129,6 @@ PyObject *py_exit(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObj
     Py_RETURN_NONE; // a falsy result: an exception from the body propagates
 }
 
-PyObject *py_refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
-}
-
 // `__call__`: the loop of on_market_data, run directly (an override of
 // on_market_data is not consulted; one of feed_monitor is).
 PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwds) {
@@ -144,31 +139,27 @@ PyObject *manager_call(PyObject *self, PyObject *args, PyObject *kwds) {
     return none_or_null(feed_all(as_manager(self), market_data));
 }
 
-#define FASTCALL(function) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function))
-
 PyMethodDef manager_methods[] = {
-    {"feed_monitor", FASTCALL(py_feed_monitor), METH_FASTCALL | METH_KEYWORDS,
-     "MonitorManager.feed_monitor(self, monitor_id, MarketData market_data) -> void"},
-    {"on_market_data", FASTCALL(py_on_market_data), METH_FASTCALL | METH_KEYWORDS,
-     "MonitorManager.on_market_data(self, MarketData market_data) -> void"},
-    {"add_monitor", FASTCALL(py_add_monitor), METH_FASTCALL | METH_KEYWORDS,
-     "MonitorManager.add_monitor(self, monitor) -> void"},
-    {"pop_monitor", FASTCALL(py_pop_monitor), METH_FASTCALL | METH_KEYWORDS,
-     "MonitorManager.pop_monitor(self, monitor_id) -> void"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("feed_monitor", py_feed_monitor,
+        "MonitorManager.feed_monitor(self, monitor_id, MarketData market_data) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("on_market_data", py_on_market_data,
+        "MonitorManager.on_market_data(self, MarketData market_data) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("add_monitor", py_add_monitor,
+        "MonitorManager.add_monitor(self, monitor) -> void"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("pop_monitor", py_pop_monitor,
+        "MonitorManager.pop_monitor(self, monitor_id) -> void"),
     {"clear_monitors", py_clear_monitors, METH_NOARGS, "MonitorManager.clear_monitors(self) -> void"},
     {"start", py_start, METH_NOARGS, "MonitorManager.start(self) -> void"},
     {"stop", py_stop, METH_NOARGS, "MonitorManager.stop(self) -> void"},
     {"clear", py_clear, METH_NOARGS, "MonitorManager.clear(self) -> void"},
     {"get_values", py_get_values, METH_NOARGS, "MonitorManager.get_values(self) -> dict"},
     {"__enter__", py_enter, METH_NOARGS, "MonitorManager.__enter__(self)"},
-    {"__exit__", FASTCALL(py_exit), METH_FASTCALL | METH_KEYWORDS,
-     "MonitorManager.__exit__(self, exc_type, exc_val, exc_tb)"},
-    {"__reduce__", py_refuse_pickling, METH_NOARGS, "MonitorManager.__reduce__(self)"},
-    {"__setstate__", py_refuse_pickling, METH_O, "MonitorManager.__setstate__(self, state)"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("__exit__", py_exit,
+        "MonitorManager.__exit__(self, exc_type, exc_val, exc_tb)"),
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "MonitorManager.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "MonitorManager.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
-
-#undef FASTCALL
 
 // ---- properties and protocols ----
 
@@ -215,7 +206,7 @@ int manager_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 int manager_clear_references(PyObject *self) {
-    Py_CLEAR(as_manager(self)->monitor);
+    py::replace_field(as_manager(self)->monitor, nullptr);
     return 0;
 }
 
@@ -227,70 +218,58 @@ void manager_dealloc(PyObject *self) {
 
 // ---- the table entries ----
 
+// An override's result is dropped; what it raised stays set for the caller.
+
 void table_feed_monitor(MonitorManagerObject *self, PyObject *monitor_id, PyObject *market_data) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "feed_monitor", py_feed_monitor, result, monitor_id, market_data) ==
-        Dispatch::base) {
-        feed_monitor_impl(self, monitor_id, market_data);
-    }
+    py::Override override(self, &MonitorManager_Type, "feed_monitor", py_feed_monitor);
+    if (!override.absent()) override.call(monitor_id, market_data);
+    else feed_monitor_impl(self, monitor_id, market_data);
 }
 
 void table_on_market_data(MonitorManagerObject *self, PyObject *market_data) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "on_market_data", py_on_market_data, result, market_data) ==
-            Dispatch::base &&
-        check_record_or_none(market_data, "market_data")) {
-        feed_all(self, market_data);
-    }
+    py::Override override(self, &MonitorManager_Type, "on_market_data", py_on_market_data);
+    if (!override.absent()) override.call(market_data);
+    else if (check_record_or_none(market_data, "market_data")) feed_all(self, market_data);
 }
 
 void table_add_monitor(MonitorManagerObject *self, PyObject *monitor) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "add_monitor", py_add_monitor, result, monitor) == Dispatch::base) {
-        add_monitor_impl(self, monitor);
-    }
+    py::Override override(self, &MonitorManager_Type, "add_monitor", py_add_monitor);
+    if (!override.absent()) override.call(monitor);
+    else add_monitor_impl(self, monitor);
 }
 
 void table_pop_monitor(MonitorManagerObject *self, PyObject *monitor_id) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "pop_monitor", py_pop_monitor, result, monitor_id) ==
-        Dispatch::base) {
-        pop_monitor_impl(self, monitor_id);
-    }
+    py::Override override(self, &MonitorManager_Type, "pop_monitor", py_pop_monitor);
+    if (!override.absent()) override.call(monitor_id);
+    else pop_monitor_impl(self, monitor_id);
 }
 
 void table_clear_monitors(MonitorManagerObject *self) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "clear_monitors", py_clear_monitors, result) == Dispatch::base) {
-        clear_impl(self);
-    }
+    py::Override override(self, &MonitorManager_Type, "clear_monitors", py_clear_monitors);
+    if (!override.absent()) override.call();
+    else clear_impl(self);
 }
 
+// The base's start and stop do nothing.
 void table_start(MonitorManagerObject *self) {
-    Ref result;
-    run_override(self, &MonitorManager_Type, "start", py_start, result);
+    py::Override(self, &MonitorManager_Type, "start", py_start).call();
 }
 
 void table_stop(MonitorManagerObject *self) {
-    Ref result;
-    run_override(self, &MonitorManager_Type, "stop", py_stop, result);
+    py::Override(self, &MonitorManager_Type, "stop", py_stop).call();
 }
 
 void table_clear(MonitorManagerObject *self) {
-    Ref result;
-    if (run_override(self, &MonitorManager_Type, "clear", py_clear, result) == Dispatch::base) clear_impl(self);
+    py::Override override(self, &MonitorManager_Type, "clear", py_clear);
+    if (!override.absent()) override.call();
+    else clear_impl(self);
 }
 
 PyObject *table_get_values(MonitorManagerObject *self) {
-    Ref result;
-    switch (run_override(self, &MonitorManager_Type, "get_values", py_get_values, result)) {
-    case Dispatch::base:
-        return merged_values(self);
-    case Dispatch::failed:
-        return nullptr;
-    case Dispatch::overridden:
-        break;
-    }
+    py::Override override(self, &MonitorManager_Type, "get_values", py_get_values);
+    if (override.absent()) return merged_values(self);
+    Ref result = override.call();
+    if (!result) return nullptr;
     if (!PyDict_Check(result.get()) && result.get() != Py_None) {
         PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(result.get())->tp_name);
         return nullptr;

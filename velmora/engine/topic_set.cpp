@@ -7,6 +7,7 @@
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 
 namespace topicbus {
@@ -14,8 +15,6 @@ namespace topicbus {
 namespace {
 
 using py::Ref;
-
-constexpr const char *kPickleRefusal = "no default __reduce__ due to non-trivial __cinit__";
 
 TopicSetObject *as_set(PyObject *self) { return reinterpret_cast<TopicSetObject *>(self); }
 
@@ -48,36 +47,18 @@ PyObject *TopicSetObject::*const kObjectFields[] = {
 PyObject *push_method(PyObject *self, PyObject *market_data);
 PyObject *parse_method(PyObject *self, PyObject *topic);
 
-// An override's result goes to C callers that use it as the slot's C code
-// would return it, so anything else is refused: TypeError "Cannot convert
-// U to T" unless `result` is an instance of `expected` (or None, when the
-// slot itself can return None). Consumes `result`.
-PyObject *checked_result(PyObject *result, PyTypeObject *expected, bool none_ok) {
-    Ref owned = Ref::steal(result);
-    if (!owned || (owned.get() == Py_None && none_ok) || PyObject_TypeCheck(owned.get(), expected)) {
-        return owned.release();
-    }
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", py::short_type_name(Py_TYPE(owned.get())),
-                 py::short_type_name(expected));
-    return nullptr;
-}
-
 // Slot 0 gives a Topic, or None when None was cached for the record's kind.
 PyObject *table_push(TopicSetObject *self, PyObject *market_data) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &TopicSet_Type, "push", reinterpret_cast<void *>(push_method));
-    if (override) return checked_result(PyObject_CallOneArg(override.get(), market_data), state().topic, true);
-    if (PyErr_Occurred()) return nullptr;
-    return push_record(self, market_data);
+    py::Override override(self, &TopicSet_Type, "push", push_method);
+    if (override.absent()) return push_record(self, market_data);
+    return py::checked_result(override.call(market_data), state().topic, true).release();
 }
 
 // Slot 1 always gives a dict.
 PyObject *table_parse(TopicSetObject *self, PyObject *topic) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &TopicSet_Type, "parse", reinterpret_cast<void *>(parse_method));
-    if (override) return checked_result(PyObject_CallOneArg(override.get(), topic), &PyDict_Type, false);
-    if (PyErr_Occurred()) return nullptr;
-    return parse_topic(self, topic);
+    py::Override override(self, &TopicSet_Type, "parse", parse_method);
+    if (override.absent()) return parse_topic(self, topic);
+    return py::checked_result(override.call(topic), &PyDict_Type, false).release();
 }
 
 PyObject *push_method(PyObject *self, PyObject *market_data) { return push_record(as_set(self), market_data); }
@@ -97,11 +78,11 @@ PyObject *topic_set_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*kw
     for (const StandardTopic &standard : kStandardTopics) {
         Ref topic = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject *>(state().topic), "s", standard.text));
         if (!topic) return nullptr;
-        py::assign(set->*standard.field, topic.get());
+        py::replace_field(set->*standard.field, topic.get());
     }
     Ref map = Ref::steal(PyDict_New());
     if (!map) return nullptr;
-    py::assign(set->push_topic_map, map.get());
+    py::replace_field(set->push_topic_map, map.get());
     return self.release();
 }
 
@@ -116,30 +97,23 @@ int topic_set_traverse(PyObject *self, visitproc visit, void *arg) {
 
 int topic_set_clear(PyObject *self) {
     TopicSetObject *set = as_set(self);
-    Py_CLEAR(set->dict);
-    for (PyObject *TopicSetObject::*field : kObjectFields) py::assign(set->*field, Py_None);
+    py::replace_field(set->dict, nullptr);
+    for (PyObject *TopicSetObject::*field : kObjectFields) py::replace_field(set->*field, Py_None);
     return 0;
 }
 
 void topic_set_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     TopicSetObject *set = as_set(self);
-    Py_CLEAR(set->dict);
-    for (PyObject *TopicSetObject::*field : kObjectFields) Py_CLEAR(set->*field);
+    py::replace_field(set->dict, nullptr);
+    for (PyObject *TopicSetObject::*field : kObjectFields) py::replace_field(set->*field, nullptr);
     Py_TYPE(self)->tp_free(self);
-}
-
-PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
 }
 
 // "<TopicSet>(on_order, on_report, ..., realtime.{ticker}.{dtype})": the
 // texts of the standard topics in field order (None for a field cleared by
 // the garbage collector).
 PyObject *topic_set_repr(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     Ref texts = Ref::steal(PyList_New(0));
     if (!texts) return nullptr;
     for (const StandardTopic &standard : kStandardTopics) {
@@ -151,7 +125,7 @@ PyObject *topic_set_repr(PyObject *self) {
     if (!separator) return nullptr;
     Ref joined = Ref::steal(PyUnicode_Join(separator.get(), texts.get()));
     if (!joined) return nullptr;
-    return PyUnicode_FromFormat("<%U>(%U)", name.get(), joined.get());
+    return PyUnicode_FromFormat("<%s>(%U)", py::short_type_name(Py_TYPE(self)), joined.get());
 }
 
 // ---- properties ----
@@ -165,8 +139,8 @@ PyObject *get_field(PyObject *self, void *) {
 PyMethodDef topic_set_methods[] = {
     {"push", push_method, METH_O, "TopicSet.push(self, MarketData market_data) -> Topic"},
     {"parse", parse_method, METH_O, "TopicSet.parse(self, Topic topic) -> dict"},
-    {"__reduce__", refuse_pickling, METH_NOARGS, "TopicSet.__reduce__(self)"},
-    {"__setstate__", refuse_pickling, METH_O, "TopicSet.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "TopicSet.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "TopicSet.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

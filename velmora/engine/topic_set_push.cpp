@@ -40,7 +40,7 @@ Ref format_realtime(PyObject *realtime, PyObject *ticker, PyObject *dtype_name) 
     const State &s = state();
     PyObject *call[] = {realtime, ticker, dtype_name};
     return Ref::steal(
-        PyObject_VectorcallMethod(s.format, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, s.ticker_dtype_keywords));
+        PyObject_VectorcallMethod(s.names.format, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, s.ticker_dtype_keywords));
 }
 
 } // namespace

@@ -34,10 +34,10 @@ bool make_singletons(PyObject *module) {
     topicbus::State &s = state();
     Ref engine = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(s.pulvane_ex)));
     if (!engine) return false;
-    py::assign(s.PULVANE, engine.get());
+    py::replace_field(s.PULVANE, engine.get());
     Ref topics = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&topicbus::TopicSet_Type)));
     if (!topics) return false;
-    py::assign(s.TOPIC, topics.get());
+    py::replace_field(s.TOPIC, topics.get());
     return PyModule_AddObjectRef(module, "PULVANE", s.PULVANE) == 0 &&
            PyModule_AddObjectRef(module, "TOPIC", s.TOPIC) == 0;
 }

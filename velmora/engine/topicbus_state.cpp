@@ -1,5 +1,6 @@
 #include "engine/topicbus_state.h"
 
+#include "pyapi/interned_names.h"
 #include "pyapi/pending_error.h"
 
 namespace topicbus {
@@ -7,6 +8,8 @@ namespace topicbus {
 namespace {
 
 State the_state;
+
+constexpr py::InternedName<Names> kNames[] = {{"format", &Names::format}};
 
 } // namespace
 
@@ -16,8 +19,7 @@ bool init_state() {
     State &s = the_state;
     s.TOPIC = Py_NewRef(Py_None);
     s.PULVANE = Py_NewRef(Py_None);
-    s.format = PyUnicode_InternFromString("format");
-    if (s.format == nullptr) return false;
+    if (!py::intern_names(s.names, kNames)) return false;
     s.ticker_dtype_keywords = Py_BuildValue("(ss)", "ticker", "dtype");
     if (s.ticker_dtype_keywords == nullptr) return false;
     s.empty_text = PyUnicode_FromString("");
@@ -29,15 +31,15 @@ void clear_state() {
     // must not see the import's error as their own.
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.TOPIC);
-    Py_CLEAR(s.PULVANE);
-    Py_CLEAR(s.topic);
-    Py_CLEAR(s.pulvane_ex);
-    Py_CLEAR(s.market_data);
+    py::replace_field(s.TOPIC, nullptr);
+    py::replace_field(s.PULVANE, nullptr);
+    py::replace_field(s.topic, nullptr);
+    py::replace_field(s.pulvane_ex, nullptr);
+    py::replace_field(s.market_data, nullptr);
     venuecal_release(s.venuecal);
-    Py_CLEAR(s.format);
-    Py_CLEAR(s.ticker_dtype_keywords);
-    Py_CLEAR(s.empty_text);
+    py::clear_names(s.names, kNames);
+    py::replace_field(s.ticker_dtype_keywords, nullptr);
+    py::replace_field(s.empty_text, nullptr);
     s = State{}; // MarketData's table
 }
 

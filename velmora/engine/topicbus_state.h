@@ -14,6 +14,12 @@
 
 namespace topicbus {
 
+// The interned names (pyapi/interned_names.h): the method TopicSet.push
+// calls on its realtime topic.
+struct Names {
+    PyObject *format; // "format"
+};
+
 struct State {
     // The module's C-level variables, published in its capsule table by
     // address (so other modules read the current object at each use): the
@@ -32,8 +38,8 @@ struct State {
     VenuecalImports venuecal;
 
     // realtime.format(ticker=..., dtype=...) in TopicSet.push: the method's
-    // interned name and the keyword names of the call.
-    PyObject *format = nullptr;
+    // name and the keyword names of the call.
+    Names names{};
     PyObject *ticker_dtype_keywords = nullptr; // ("ticker", "dtype")
     // "": the format spec of a topic's text form (format(topic, "")).
     PyObject *empty_text = nullptr;

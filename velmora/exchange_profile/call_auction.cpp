@@ -2,7 +2,9 @@
 // the profile library's record when asked.
 #include "exchange_profile/venuecal_internal.h"
 
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 
 namespace venuecal {
@@ -80,23 +82,21 @@ PyObject *get_frozen(PyObject *self, void *) {
 // auction opens, uncrosses and ends. An object made by bare allocation shows
 // "(no record)" rather than failing, so it can still be printed.
 PyObject *call_auction_repr(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     const call_auction_t *record = as_auction(self)->header;
-    if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
+    if (record == nullptr) return PyUnicode_FromFormat("<%s>(no record)", py::short_type_name(Py_TYPE(self)));
     Ref start = Ref::steal(pytime_of(record->auction_start));
     if (!start) return nullptr;
     Ref uncross = Ref::steal(pytime_of(record->uncross));
     if (!uncross) return nullptr;
     Ref end = Ref::steal(pytime_of(record->auction_end));
     if (!end) return nullptr;
-    return PyUnicode_FromFormat("<%U>(start=%S, uncross=%S, end=%S)", name.get(), start.get(), uncross.get(),
-                                end.get());
+    return PyUnicode_FromFormat("<%s>(start=%S, uncross=%S, end=%S)", py::short_type_name(Py_TYPE(self)),
+                                start.get(), uncross.get(), end.get());
 }
 
 PyMethodDef call_auction_methods[] = {
-    {"__reduce__", refuse_header_pickling, METH_NOARGS, "CallAuction.__reduce__(self)"},
-    {"__setstate__", refuse_header_pickling, METH_O, "CallAuction.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "CallAuction.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "CallAuction.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

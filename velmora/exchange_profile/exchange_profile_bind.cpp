@@ -8,8 +8,10 @@
 #include "calendar/local_utc_offset.h"
 #include "calendar/profile_activation.h"
 #include "pyapi/logger.h"
+#include "pyapi/module_global.h"
 #include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
+#include "pyapi/unraisable.h"
 
 using py::Ref;
 
@@ -45,19 +47,6 @@ PyObject *break_views(session_break_t *first) {
     return views.release();
 }
 
-// The module's global `timezone` (imported from datetime at start-up),
-// looked up at each call so that a rebinding from Python is seen; NameError
-// when it was deleted.
-Ref timezone_global() {
-    PyObject *globals = state().module_dict;
-    PyObject *found = globals != nullptr ? PyDict_GetItemString(globals, "timezone") : nullptr; // borrowed
-    if (found == nullptr) {
-        PyErr_SetString(PyExc_NameError, "name 'timezone' is not defined");
-        return {};
-    }
-    return Ref::borrow(found); // the call may rebind the global
-}
-
 // The profile's zone: None at the machine's own offset, else
 // timezone(offset=timedelta(seconds=<offset truncated>), name=<zone name>).
 PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) {
@@ -82,7 +71,9 @@ PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) 
         PyDict_SetItemString(zone_kwargs.get(), "name", name.get()) < 0) {
         return nullptr;
     }
-    Ref zone_class = timezone_global();
+    // The module's global `timezone` (imported from datetime at start-up),
+    // so that a rebinding from Python is seen; held, as the call may rebind it.
+    Ref zone_class = py::module_global(state().module_dict, "timezone");
     return zone_class ? PyObject_Call(zone_class.get(), empty.get(), zone_kwargs.get()) : nullptr;
 }
 
@@ -91,27 +82,13 @@ PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) 
 bool store(PyObject *&field, PyObject *new_value) {
     Ref value = Ref::steal(new_value);
     if (!value) return false;
-    py::assign(field, value.get());
+    py::replace_field(field, value.get());
     return true;
 }
 
 // A bare object of exactly this class: no record, no listener, fields None.
 PyObject *alloc_unbound() {
     return ExchangeProfile_Type.tp_new(&ExchangeProfile_Type, nullptr, nullptr);
-}
-
-// Prints the pending exception with its traceback to standard error, then
-// hands it to the unraisable-exception hook with the listener's context
-// text. The exception is consumed. SystemExit is printed like any other
-// exception: a listener never ends the process.
-void report_listener_error() {
-    Ref exception = Ref::steal(py::take_pending_exception());
-    Ref traceback = Ref::steal(PyException_GetTraceback(exception.get()));
-    PyErr_Display(reinterpret_cast<PyObject *>(Py_TYPE(exception.get())), exception.get(), traceback.get());
-    Ref context = Ref::steal(PyUnicode_FromString(kListenerContext));
-    PyErr_Clear();
-    py::restore_exception(exception.release());
-    PyErr_WriteUnraisable(context.get());
 }
 
 // Logs the switch through the module's LOGGER, looked up at each call.
@@ -168,7 +145,11 @@ void c_listener_adapter(exchange_profile_t *old_profile, exchange_profile_t *new
     Ref self = Ref::borrow(static_cast<PyObject *>(user_data));
     c_bind(as_profile(self.get()), new_profile);
     if (!PyErr_Occurred()) log_switch(old_profile, *new_profile);
-    if (PyErr_Occurred()) report_listener_error();
+    // The error is printed with its traceback to standard error, then handed
+    // to the unraisable-exception hook with the listener's context text.
+    // SystemExit is printed like any other exception: a listener never ends
+    // the process.
+    if (PyErr_Occurred()) py::report_unraisable(kListenerContext, nullptr, py::Echo::printed_first);
 }
 
 } // namespace venuecal

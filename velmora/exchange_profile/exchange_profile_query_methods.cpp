@@ -47,9 +47,7 @@ PyObject *float_result(double value) {
 
 // The __name__ of an object's class, for the "Unsupported type" messages.
 PyObject *raise_unsupported(const char *what, PyObject *obj) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(obj)));
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %U", what, name.get());
+    PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %s", what, py::short_type_name(Py_TYPE(obj)));
     return nullptr;
 }
 

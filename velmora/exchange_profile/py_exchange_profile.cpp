@@ -8,8 +8,11 @@
 #include <cstring>
 
 #include "calendar/profile_activation.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
 #include "pyapi/pending_error.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 
 using py::Ref;
@@ -48,7 +51,7 @@ int exchange_profile_clear(PyObject *self) {
     ExchangeProfileObject *profile = as_profile(self);
     for (PyObject **field : {&profile->session_start, &profile->session_end, &profile->open_call_auction,
                              &profile->close_call_auction, &profile->session_breaks, &profile->time_zone}) {
-        py::assign(*field, Py_None);
+        py::replace_field(*field, Py_None);
     }
     return 0;
 }
@@ -68,13 +71,13 @@ void exchange_profile_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     ExchangeProfileObject *profile = as_profile(self);
     remove_listener(profile);
-    Py_CLEAR(profile->profile_id);
-    Py_CLEAR(profile->session_start);
-    Py_CLEAR(profile->session_end);
-    Py_CLEAR(profile->open_call_auction);
-    Py_CLEAR(profile->close_call_auction);
-    Py_CLEAR(profile->session_breaks);
-    Py_CLEAR(profile->time_zone);
+    py::replace_field(profile->profile_id, nullptr);
+    py::replace_field(profile->session_start, nullptr);
+    py::replace_field(profile->session_end, nullptr);
+    py::replace_field(profile->open_call_auction, nullptr);
+    py::replace_field(profile->close_call_auction, nullptr);
+    py::replace_field(profile->session_breaks, nullptr);
+    py::replace_field(profile->time_zone, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -109,10 +112,8 @@ PyObject *exchange_profile_deactivate(PyObject *self, PyObject *) {
 // ---- text form ----
 
 PyObject *exchange_profile_repr(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     PyObject *profile_id = as_profile(self)->profile_id;
-    return PyUnicode_FromFormat("<%U>(%S)", name.get(), profile_id ? profile_id : Py_None);
+    return PyUnicode_FromFormat("<%s>(%S)", py::short_type_name(Py_TYPE(self)), profile_id ? profile_id : Py_None);
 }
 
 // ---- properties ----
@@ -219,50 +220,45 @@ PyObject *get_range_break(PyObject *self, void *) {
 
 // ---- type ----
 
-template <typename F>
-PyCFunction as_method(F *function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef exchange_profile_methods[] = {
     {"activate", exchange_profile_activate, METH_NOARGS, "ExchangeProfile.activate(self) -> None"},
     {"deactivate", exchange_profile_deactivate, METH_NOARGS, "ExchangeProfile.deactivate(self) -> None"},
-    {"trade_calendar", as_method(exchange_profile_trade_calendar), kFast,
-     "ExchangeProfile.trade_calendar(self, start_date, end_date) -> SessionDateRange"},
-    {"resolve_auction_phase", as_method(exchange_profile_resolve_auction_phase), kFast,
-     "ExchangeProfile.resolve_auction_phase(self, session_time) -> AuctionPhase"},
-    {"resolve_session_phase", as_method(exchange_profile_resolve_session_phase), kFast,
-     "ExchangeProfile.resolve_session_phase(self, session_time) -> SessionPhase"},
-    {"resolve_session_type", as_method(exchange_profile_resolve_session_type), kFast,
-     "ExchangeProfile.resolve_session_type(self, session_date) -> SessionType"},
-    {"timestamp_to_datetime", as_method(exchange_profile_timestamp_to_datetime), kFast,
-     "ExchangeProfile.timestamp_to_datetime(self, double unix_ts) -> datetime"},
-    {"time_to_seconds", as_method(exchange_profile_time_to_seconds), kFast,
-     "ExchangeProfile.time_to_seconds(self, time t, bool break_adjusted=True) -> float"},
-    {"timestamp_to_seconds", as_method(exchange_profile_timestamp_to_seconds), kFast,
-     "ExchangeProfile.timestamp_to_seconds(self, double t, bool break_adjusted=True) -> float"},
-    {"break_adjusted", as_method(exchange_profile_break_adjusted), kFast,
-     "ExchangeProfile.break_adjusted(self, double elapsed_seconds) -> float"},
-    {"trading_time_between", as_method(exchange_profile_trading_time_between), kFast,
-     "ExchangeProfile.trading_time_between(self, start_time, end_time) -> float"},
-    {"is_market_session", as_method(exchange_profile_is_market_session), kFast,
-     "ExchangeProfile.is_market_session(self, timestamp) -> bool"},
-    {"is_auction_session", as_method(exchange_profile_is_auction_session), kFast,
-     "ExchangeProfile.is_auction_session(self, timestamp) -> bool"},
-    {"trading_days_before", as_method(exchange_profile_trading_days_before), kFast,
-     "ExchangeProfile.trading_days_before(self, date market_date, int64_t days) -> date"},
-    {"trading_days_after", as_method(exchange_profile_trading_days_after), kFast,
-     "ExchangeProfile.trading_days_after(self, date market_date, int64_t days) -> date"},
-    {"trading_days_between", as_method(exchange_profile_trading_days_between), kFast,
-     "ExchangeProfile.trading_days_between(self, date start_date, date end_date) -> int"},
-    {"nearest_trading_date", as_method(exchange_profile_nearest_trading_date), kFast,
-     "ExchangeProfile.nearest_trading_date(self, date market_date, str method='previous') -> date"},
-    {"is_trading_day", as_method(exchange_profile_is_trading_day), kFast,
-     "ExchangeProfile.is_trading_day(self, date market_date) -> bool"},
-    {"__reduce__", refuse_header_pickling, METH_NOARGS, "ExchangeProfile.__reduce__(self)"},
-    {"__setstate__", refuse_header_pickling, METH_O, "ExchangeProfile.__setstate__(self, state)"},
+    py::method<kFast>("trade_calendar", exchange_profile_trade_calendar,
+        "ExchangeProfile.trade_calendar(self, start_date, end_date) -> SessionDateRange"),
+    py::method<kFast>("resolve_auction_phase", exchange_profile_resolve_auction_phase,
+        "ExchangeProfile.resolve_auction_phase(self, session_time) -> AuctionPhase"),
+    py::method<kFast>("resolve_session_phase", exchange_profile_resolve_session_phase,
+        "ExchangeProfile.resolve_session_phase(self, session_time) -> SessionPhase"),
+    py::method<kFast>("resolve_session_type", exchange_profile_resolve_session_type,
+        "ExchangeProfile.resolve_session_type(self, session_date) -> SessionType"),
+    py::method<kFast>("timestamp_to_datetime", exchange_profile_timestamp_to_datetime,
+        "ExchangeProfile.timestamp_to_datetime(self, double unix_ts) -> datetime"),
+    py::method<kFast>("time_to_seconds", exchange_profile_time_to_seconds,
+        "ExchangeProfile.time_to_seconds(self, time t, bool break_adjusted=True) -> float"),
+    py::method<kFast>("timestamp_to_seconds", exchange_profile_timestamp_to_seconds,
+        "ExchangeProfile.timestamp_to_seconds(self, double t, bool break_adjusted=True) -> float"),
+    py::method<kFast>("break_adjusted", exchange_profile_break_adjusted,
+        "ExchangeProfile.break_adjusted(self, double elapsed_seconds) -> float"),
+    py::method<kFast>("trading_time_between", exchange_profile_trading_time_between,
+        "ExchangeProfile.trading_time_between(self, start_time, end_time) -> float"),
+    py::method<kFast>("is_market_session", exchange_profile_is_market_session,
+        "ExchangeProfile.is_market_session(self, timestamp) -> bool"),
+    py::method<kFast>("is_auction_session", exchange_profile_is_auction_session,
+        "ExchangeProfile.is_auction_session(self, timestamp) -> bool"),
+    py::method<kFast>("trading_days_before", exchange_profile_trading_days_before,
+        "ExchangeProfile.trading_days_before(self, date market_date, int64_t days) -> date"),
+    py::method<kFast>("trading_days_after", exchange_profile_trading_days_after,
+        "ExchangeProfile.trading_days_after(self, date market_date, int64_t days) -> date"),
+    py::method<kFast>("trading_days_between", exchange_profile_trading_days_between,
+        "ExchangeProfile.trading_days_between(self, date start_date, date end_date) -> int"),
+    py::method<kFast>("nearest_trading_date", exchange_profile_nearest_trading_date,
+        "ExchangeProfile.nearest_trading_date(self, date market_date, str method='previous') -> date"),
+    py::method<kFast>("is_trading_day", exchange_profile_is_trading_day,
+        "ExchangeProfile.is_trading_day(self, date market_date) -> bool"),
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "ExchangeProfile.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "ExchangeProfile.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

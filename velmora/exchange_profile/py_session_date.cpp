@@ -17,6 +17,8 @@
 #include "dates/date_rules.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -86,7 +88,9 @@ PyObject *fork_here(SessionDateObject *self) {
 PyObject *session_date_fork(PyObject *self, PyObject *) { return fork_here(as_date(self)); }
 
 PyObject *c_fork(SessionDateObject *self) {
-    return call_overridable(as_object(self), &SessionDate_Type, "fork", session_date_fork);
+    py::Override override(self, &SessionDate_Type, "fork", session_date_fork);
+    if (override.absent()) return fork_here(self);
+    return override.call().release();
 }
 
 PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
@@ -392,22 +396,15 @@ Py_hash_t session_date_hash(PyObject *self) {
 PyObject *session_date_repr(PyObject *self) {
     const session_date_t *record = as_date(self)->header;
     if (record == nullptr) {
-        Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-        if (!name) return nullptr;
         Ref iso = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject *>(PyDateTimeAPI->DateType), "isoformat",
                                                  "O", self));
         if (!iso) return nullptr;
-        return PyUnicode_FromFormat("<%U Unbound>(%S)", name.get(), iso.get());
+        return PyUnicode_FromFormat("<%s Unbound>(%S)", py::short_type_name(Py_TYPE(self)), iso.get());
     }
     return repr_of(self, *record);
 }
 
 // ---- type ----
-
-template <typename F>
-PyCFunction as_method(F *function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
@@ -415,30 +412,30 @@ PyMethodDef session_date_methods[] = {
     {"__copy__", session_date_copy, METH_NOARGS, "SessionDate.__copy__(self) -> SessionDate"},
     {"__deepcopy__", session_date_deepcopy, METH_O, "SessionDate.__deepcopy__(self, memo) -> SessionDate"},
     {"__reduce__", session_date_reduce, METH_NOARGS, "SessionDate.__reduce__(self) -> tuple"},
-    {"is_leap_year", as_method(date_is_leap_year), kFast | METH_STATIC,
-     "SessionDate.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(date_days_in_month), kFast | METH_STATIC,
-     "SessionDate.days_in_month(uint16_t year, uint8_t month) -> int"},
+    py::method<kFast | METH_STATIC>("is_leap_year", date_is_leap_year,
+        "SessionDate.is_leap_year(uint16_t year) -> bool"),
+    py::method<kFast | METH_STATIC>("days_in_month", date_days_in_month,
+        "SessionDate.days_in_month(uint16_t year, uint8_t month) -> int"),
     {"today", date_today, METH_NOARGS | METH_CLASS, "SessionDate.today(type cls) -> SessionDate"},
-    {"unix_to_ordinal", as_method(session_date_unix_to_ordinal), kFast | METH_CLASS,
-     "SessionDate.unix_to_ordinal(type cls, double unix_ts) -> int"},
-    {"from_unix", as_method(session_date_from_unix), kFast | METH_CLASS,
-     "SessionDate.from_unix(type cls, double unix_ts) -> SessionDate"},
-    {"from_ordinal", as_method(session_date_from_ordinal), kFast | METH_CLASS,
-     "SessionDate.from_ordinal(type cls, uint32_t ordinal) -> SessionDate"},
-    {"from_pydate", as_method(session_date_from_pydate), kFast | METH_CLASS,
-     "SessionDate.from_pydate(type cls, date dt) -> SessionDate"},
-    {"override", as_method(session_date_override), kFast, "SessionDate.override(self, date dt) -> SessionDate"},
+    py::method<kFast | METH_CLASS>("unix_to_ordinal", session_date_unix_to_ordinal,
+        "SessionDate.unix_to_ordinal(type cls, double unix_ts) -> int"),
+    py::method<kFast | METH_CLASS>("from_unix", session_date_from_unix,
+        "SessionDate.from_unix(type cls, double unix_ts) -> SessionDate"),
+    py::method<kFast | METH_CLASS>("from_ordinal", session_date_from_ordinal,
+        "SessionDate.from_ordinal(type cls, uint32_t ordinal) -> SessionDate"),
+    py::method<kFast | METH_CLASS>("from_pydate", session_date_from_pydate,
+        "SessionDate.from_pydate(type cls, date dt) -> SessionDate"),
+    py::method<kFast>("override", session_date_override, "SessionDate.override(self, date dt) -> SessionDate"),
     {"to_pydate", session_date_to_pydate, METH_NOARGS, "SessionDate.to_pydate(self) -> date"},
     {"to_ordinal", session_date_to_ordinal, METH_NOARGS, "SessionDate.to_ordinal(self) -> int"},
-    {"add_days", as_method(session_date_add_days), kFast, "SessionDate.add_days(self, Py_ssize_t days) -> SessionDate"},
+    py::method<kFast>("add_days", session_date_add_days, "SessionDate.add_days(self, Py_ssize_t days) -> SessionDate"),
     {"is_valid", session_date_is_valid, METH_NOARGS, "SessionDate.is_valid(self) -> bool"},
     {"is_weekend", session_date_is_weekend, METH_NOARGS, "SessionDate.is_weekend(self) -> bool"},
     {"fork", session_date_fork, METH_NOARGS, "SessionDate.fork(self) -> SessionDate"},
-    {"fromisocalendar", as_method(date_fromisocalendar), kFast | METH_CLASS,
-     "SessionDate.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDate"},
-    {"fromisoformat", as_method(date_fromisoformat), kFast | METH_CLASS,
-     "SessionDate.fromisoformat(type cls, str date_str) -> SessionDate"},
+    py::method<kFast | METH_CLASS>("fromisocalendar", date_fromisocalendar,
+        "SessionDate.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDate"),
+    py::method<kFast | METH_CLASS>("fromisoformat", date_fromisoformat,
+        "SessionDate.fromisoformat(type cls, str date_str) -> SessionDate"),
     {"timestamp", session_date_timestamp, METH_NOARGS, "SessionDate.timestamp(self) -> float"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -11,6 +11,8 @@
 #include "dates/date_ordinal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -49,13 +51,13 @@ bool attach(PyObject *self, session_datetime_t *header, int owner, PyObject *kee
     SessionDateTimeObject *dt = as_datetime(self);
     dt->header = header;
     dt->owner = owner;
-    py::assign(dt->keeper, keeper);
+    py::replace_field(dt->keeper, keeper);
     Ref time = Ref::steal(session_time_view(&header->time, keeper));
     if (!time) return false;
     Ref date = Ref::steal(session_date_ex_view(&header->date, keeper));
     if (!date) return false;
-    py::assign(dt->time, time.get());
-    py::assign(dt->date, date.get());
+    py::replace_field(dt->time, time.get());
+    py::replace_field(dt->date, date.get());
     return true;
 }
 
@@ -104,8 +106,8 @@ int session_datetime_traverse(PyObject *self, visitproc visit, void *arg) {
 // The views go; the keeper stays until the object does, since the object
 // still reads its record.
 int session_datetime_clear(PyObject *self) {
-    py::assign(as_datetime(self)->time, Py_None);
-    py::assign(as_datetime(self)->date, Py_None);
+    py::replace_field(as_datetime(self)->time, Py_None);
+    py::replace_field(as_datetime(self)->date, Py_None);
     return 0;
 }
 
@@ -114,10 +116,10 @@ int session_datetime_clear(PyObject *self) {
 void session_datetime_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionDateTimeObject *dt = as_datetime(self);
-    Py_CLEAR(dt->time);
-    Py_CLEAR(dt->date);
+    py::replace_field(dt->time, nullptr);
+    py::replace_field(dt->date, nullptr);
     dt->header = nullptr;
-    Py_CLEAR(dt->keeper);
+    py::replace_field(dt->keeper, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -202,11 +204,6 @@ PyObject *session_datetime_update(PyObject *self, PyObject *const *args, Py_ssiz
     return Py_NewRef(self);
 }
 
-PyObject *refuse_pickling(PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_TypeError, "self.header cannot be converted to a Python object for pickling");
-    return nullptr;
-}
-
 // ---- properties and text form ----
 
 PyObject *get_timestamp(PyObject *self, void *) {
@@ -244,23 +241,20 @@ PyObject *session_datetime_repr(PyObject *self) {
     if (r->time.nanosecond != 0) {
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length), ".%06u", r->time.nanosecond / 1000u);
     }
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    return PyUnicode_FromFormat("<%U>(%s)", name.get(), text);
+    return PyUnicode_FromFormat("<%s>(%s)", py::short_type_name(Py_TYPE(self)), text);
 }
 
 PyMethodDef session_datetime_methods[] = {
-    {"from_unix", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_from_unix)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionDateTime.from_unix(type cls, double unix_ts) -> SessionDateTime"},
-    {"from_pydatetime", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_from_pydatetime)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS,
-     "SessionDateTime.from_pydatetime(type cls, datetime t) -> SessionDateTime"},
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_unix", session_datetime_from_unix,
+        "SessionDateTime.from_unix(type cls, double unix_ts) -> SessionDateTime"),
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_pydatetime", session_datetime_from_pydatetime,
+        "SessionDateTime.from_pydatetime(type cls, datetime t) -> SessionDateTime"),
     {"to_pydatetime", session_datetime_to_pydatetime, METH_NOARGS, "SessionDateTime.to_pydatetime(self) -> datetime"},
     {"fork", session_datetime_fork, METH_NOARGS, "SessionDateTime.fork(self) -> SessionDateTime"},
-    {"update", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_datetime_update)),
-     METH_FASTCALL | METH_KEYWORDS, "SessionDateTime.update(self, double unix_ts) -> SessionDateTime"},
-    {"__reduce__", refuse_pickling, METH_NOARGS, "SessionDateTime.__reduce__(self)"},
-    {"__setstate__", refuse_pickling, METH_O, "SessionDateTime.__setstate__(self, state)"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("update", session_datetime_update,
+        "SessionDateTime.update(self, double unix_ts) -> SessionDateTime"),
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "SessionDateTime.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "SessionDateTime.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

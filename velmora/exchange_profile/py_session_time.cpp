@@ -10,6 +10,8 @@
 #include "calendar/session_time.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -55,7 +57,7 @@ void attach(PyObject *self, session_time_t *header, int owner, PyObject *keeper)
     SessionTimeObject *t = as_time(self);
     t->header = header;
     t->owner = owner;
-    py::assign(t->keeper, keeper);
+    py::replace_field(t->keeper, keeper);
 }
 
 PyObject *c_from_header(session_time_t *header, int owner) {
@@ -121,7 +123,7 @@ PyObject *session_time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 void session_time_dealloc(PyObject *self) {
     SessionTimeObject *t = as_time(self);
     t->header = nullptr;
-    Py_CLEAR(t->keeper);
+    py::replace_field(t->keeper, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -279,9 +281,7 @@ PyObject *session_time_richcompare(PyObject *self, PyObject *other, int op) {
 PyObject *session_time_repr(PyObject *self) {
     Ref time = Ref::steal(to_pytime(self));
     if (!time) return nullptr;
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    return PyUnicode_FromFormat("<%U>(%S)", name.get(), time.get());
+    return PyUnicode_FromFormat("<%s>(%S)", py::short_type_name(Py_TYPE(self)), time.get());
 }
 
 // ---- type ----
@@ -289,17 +289,17 @@ PyObject *session_time_repr(PyObject *self) {
 PyMethodDef session_time_methods[] = {
     {"from_pytime", session_time_from_pytime, METH_O | METH_CLASS,
      "SessionTime.from_pytime(type cls, time t) -> SessionTime"},
-    {"from_ts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_from_ts)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionTime.from_ts(type cls, double ts) -> SessionTime"},
-    {"from_timestamp", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_from_timestamp)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "SessionTime.from_timestamp(type cls, double unix_ts) -> SessionTime"},
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_ts", session_time_from_ts,
+        "SessionTime.from_ts(type cls, double ts) -> SessionTime"),
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_timestamp", session_time_from_timestamp,
+        "SessionTime.from_timestamp(type cls, double unix_ts) -> SessionTime"),
     {"to_pytime", session_time_to_pytime, METH_NOARGS, "SessionTime.to_pytime(self) -> time"},
-    {"isoformat", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_time_isoformat)),
-     METH_VARARGS | METH_KEYWORDS, "SessionTime.isoformat(self, *args, **kwargs) -> str"},
+    py::method<METH_VARARGS | METH_KEYWORDS>("isoformat", session_time_isoformat,
+        "SessionTime.isoformat(self, *args, **kwargs) -> str"),
     {"fromisoformat", session_time_fromisoformat, METH_O | METH_CLASS,
      "SessionTime.fromisoformat(type cls, str time_str) -> SessionTime"},
-    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionTime.__reduce__(self)"},
-    {"__setstate__", raise_not_picklable, METH_O, "SessionTime.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "SessionTime.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "SessionTime.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

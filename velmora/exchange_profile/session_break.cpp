@@ -2,7 +2,9 @@
 // profile library's record when asked.
 #include "exchange_profile/venuecal_internal.h"
 
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 
 namespace venuecal {
@@ -75,20 +77,18 @@ PyObject *get_next_break(PyObject *self, void *) {
 // resumes. An object made by bare allocation shows "(no record)" rather than
 // failing, so it can still be printed.
 PyObject *session_break_repr(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     const session_break_t *record = as_break(self)->header;
-    if (record == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
+    if (record == nullptr) return PyUnicode_FromFormat("<%s>(no record)", py::short_type_name(Py_TYPE(self)));
     Ref start = Ref::steal(pytime_of(record->break_start));
     if (!start) return nullptr;
     Ref end = Ref::steal(pytime_of(record->break_end));
     if (!end) return nullptr;
-    return PyUnicode_FromFormat("<%U>(start=%S, end=%S)", name.get(), start.get(), end.get());
+    return PyUnicode_FromFormat("<%s>(start=%S, end=%S)", py::short_type_name(Py_TYPE(self)), start.get(), end.get());
 }
 
 PyMethodDef session_break_methods[] = {
-    {"__reduce__", refuse_header_pickling, METH_NOARGS, "SessionBreak.__reduce__(self)"},
-    {"__setstate__", refuse_header_pickling, METH_O, "SessionBreak.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "SessionBreak.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "SessionBreak.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

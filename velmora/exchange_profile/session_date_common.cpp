@@ -43,14 +43,14 @@ template <class DateObject>
 void attach_to(DateObject *self, session_date_t *header, int owner, PyObject *keeper) {
     self->header = header;
     self->owner = owner;
-    py::assign(self->keeper, keeper);
+    py::replace_field(self->keeper, keeper);
 }
 
 template <class DateObject>
 void release_from(DateObject *self) {
     self->header = nullptr;
     self->owner = 0;
-    Py_CLEAR(self->keeper);
+    py::replace_field(self->keeper, nullptr);
 }
 
 } // namespace
@@ -161,9 +161,8 @@ session_date_t *record_days_from(PyTypeObject *cls, const session_date_t *source
 }
 
 PyObject *raise_step_out_of_range(PyObject *self, const char *sign, PyObject *delta) {
-    py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_ValueError, "Resulting date out of range for %U %s timedelta: %S", name.get(), sign, delta);
+    PyErr_Format(PyExc_ValueError, "Resulting date out of range for %s %s timedelta: %S",
+                 py::short_type_name(Py_TYPE(self)), sign, delta);
     return nullptr;
 }
 
@@ -185,12 +184,10 @@ PyObject *range_between(const session_date_t *start, const session_date_t *end) 
 }
 
 PyObject *repr_of(PyObject *self, const session_date_t &record) {
-    py::Ref name = py::Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     char day[32];
     std::snprintf(day, sizeof day, "%04u-%02u-%02u", unsigned{record.year}, unsigned{record.month},
                   unsigned{record.day});
-    return PyUnicode_FromFormat("<%U>(%s)", name.get(), day);
+    return PyUnicode_FromFormat("<%s>(%s)", py::short_type_name(Py_TYPE(self)), day);
 }
 
 // ---- objects ----

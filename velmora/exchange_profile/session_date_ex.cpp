@@ -12,6 +12,8 @@
 #include "dates/date_rules.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -22,7 +24,6 @@ namespace venuecal {
 namespace {
 
 SessionDateExObject *as_ex(PyObject *self) { return reinterpret_cast<SessionDateExObject *>(self); }
-PyObject *as_object(SessionDateExObject *self) { return reinterpret_cast<PyObject *>(self); }
 PyTypeObject *as_type(PyObject *cls) { return reinterpret_cast<PyTypeObject *>(cls); }
 
 bool is_date_ex(PyObject *obj) { return PyObject_TypeCheck(obj, &SessionDateEx_Type); }
@@ -70,7 +71,9 @@ PyObject *fork_here(SessionDateExObject *self) { return over_record(self->header
 PyObject *session_date_ex_fork(PyObject *self, PyObject *) { return fork_here(as_ex(self)); }
 
 PyObject *c_fork(SessionDateExObject *self) {
-    return call_overridable(as_object(self), &SessionDateEx_Type, "fork", session_date_ex_fork);
+    py::Override override(self, &SessionDateEx_Type, "fork", session_date_ex_fork);
+    if (override.absent()) return fork_here(self);
+    return override.call().release();
 }
 
 // ---- construction and destruction ----
@@ -313,11 +316,8 @@ Py_hash_t session_date_ex_hash(PyObject *self) {
 }
 
 PyObject *raise_add_needs_timedelta(PyObject *self, PyObject *other) {
-    Ref self_name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!self_name) return nullptr;
-    Ref other_name = Ref::steal(PyType_GetName(Py_TYPE(other)));
-    if (!other_name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "Can only add timedelta to %U, not %U", self_name.get(), other_name.get());
+    PyErr_Format(PyExc_TypeError, "Can only add timedelta to %s, not %s", py::short_type_name(Py_TYPE(self)),
+                 py::short_type_name(Py_TYPE(other)));
     return nullptr;
 }
 
@@ -383,31 +383,26 @@ PyObject *session_date_ex_repr(PyObject *self) {
 
 // ---- type ----
 
-template <typename F>
-PyCFunction as_method(F *function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef session_date_ex_methods[] = {
-    {"from_unix", as_method(session_date_ex_from_unix), kFast | METH_CLASS,
-     "SessionDateEx.from_unix(type cls, double unix_ts) -> SessionDateEx"},
-    {"from_ordinal", as_method(session_date_ex_from_ordinal), kFast | METH_CLASS,
-     "SessionDateEx.from_ordinal(type cls, uint32_t ordinal) -> SessionDateEx"},
-    {"from_pydate", as_method(session_date_ex_from_pydate), kFast | METH_CLASS,
-     "SessionDateEx.from_pydate(type cls, date dt) -> SessionDateEx"},
+    py::method<kFast | METH_CLASS>("from_unix", session_date_ex_from_unix,
+        "SessionDateEx.from_unix(type cls, double unix_ts) -> SessionDateEx"),
+    py::method<kFast | METH_CLASS>("from_ordinal", session_date_ex_from_ordinal,
+        "SessionDateEx.from_ordinal(type cls, uint32_t ordinal) -> SessionDateEx"),
+    py::method<kFast | METH_CLASS>("from_pydate", session_date_ex_from_pydate,
+        "SessionDateEx.from_pydate(type cls, date dt) -> SessionDateEx"),
     {"today", date_today, METH_NOARGS | METH_CLASS, "SessionDateEx.today(type cls) -> SessionDateEx"},
-    {"fromisoformat", as_method(date_fromisoformat), kFast | METH_CLASS,
-     "SessionDateEx.fromisoformat(type cls, str date_str) -> SessionDateEx"},
-    {"fromisocalendar", as_method(date_fromisocalendar), kFast | METH_CLASS,
-     "SessionDateEx.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDateEx"},
-    {"unix_to_ordinal", as_method(session_date_ex_unix_to_ordinal), kFast | METH_CLASS,
-     "SessionDateEx.unix_to_ordinal(type cls, double unix_ts) -> int"},
-    {"is_leap_year", as_method(date_is_leap_year), kFast | METH_STATIC,
-     "SessionDateEx.is_leap_year(uint16_t year) -> bool"},
-    {"days_in_month", as_method(date_days_in_month), kFast | METH_STATIC,
-     "SessionDateEx.days_in_month(uint16_t year, uint8_t month) -> int"},
+    py::method<kFast | METH_CLASS>("fromisoformat", date_fromisoformat,
+        "SessionDateEx.fromisoformat(type cls, str date_str) -> SessionDateEx"),
+    py::method<kFast | METH_CLASS>("fromisocalendar", date_fromisocalendar,
+        "SessionDateEx.fromisocalendar(type cls, int year, int week, int weekday) -> SessionDateEx"),
+    py::method<kFast | METH_CLASS>("unix_to_ordinal", session_date_ex_unix_to_ordinal,
+        "SessionDateEx.unix_to_ordinal(type cls, double unix_ts) -> int"),
+    py::method<kFast | METH_STATIC>("is_leap_year", date_is_leap_year,
+        "SessionDateEx.is_leap_year(uint16_t year) -> bool"),
+    py::method<kFast | METH_STATIC>("days_in_month", date_days_in_month,
+        "SessionDateEx.days_in_month(uint16_t year, uint8_t month) -> int"),
     {"fork", session_date_ex_fork, METH_NOARGS, "SessionDateEx.fork(self) -> SessionDateEx"},
     {"__copy__", session_date_ex_copy, METH_NOARGS, "SessionDateEx.__copy__(self) -> SessionDateEx"},
     {"__deepcopy__", session_date_ex_deepcopy, METH_O, "SessionDateEx.__deepcopy__(self, memo) -> SessionDateEx"},
@@ -417,13 +412,13 @@ PyMethodDef session_date_ex_methods[] = {
     {"is_valid", session_date_ex_is_valid, METH_NOARGS, "SessionDateEx.is_valid(self) -> bool"},
     {"is_weekend", session_date_ex_is_weekend, METH_NOARGS, "SessionDateEx.is_weekend(self) -> bool"},
     {"timestamp", session_date_ex_timestamp, METH_NOARGS, "SessionDateEx.timestamp(self) -> float"},
-    {"add_days", as_method(session_date_ex_add_days), kFast,
-     "SessionDateEx.add_days(self, int64_t days) -> SessionDateEx"},
+    py::method<kFast>("add_days", session_date_ex_add_days,
+        "SessionDateEx.add_days(self, int64_t days) -> SessionDateEx"),
     {"ctime", session_date_ex_ctime, METH_NOARGS, "SessionDateEx.ctime(self) -> str"},
     {"isocalendar", session_date_ex_isocalendar, METH_NOARGS, "SessionDateEx.isocalendar(self) -> tuple"},
-    {"isoformat", as_method(session_date_ex_isoformat), METH_VARARGS | METH_KEYWORDS,
-     "SessionDateEx.isoformat(self, *args, **kwargs) -> str"},
-    {"strftime", as_method(session_date_ex_strftime), kFast, "SessionDateEx.strftime(self, format) -> str"},
+    py::method<METH_VARARGS | METH_KEYWORDS>("isoformat", session_date_ex_isoformat,
+        "SessionDateEx.isoformat(self, *args, **kwargs) -> str"),
+    py::method<kFast>("strftime", session_date_ex_strftime, "SessionDateEx.strftime(self, format) -> str"),
     {"weekday", session_date_ex_weekday, METH_NOARGS, "SessionDateEx.weekday(self) -> int"},
     {"__format__", session_date_ex_format, METH_O, "SessionDateEx.__format__(self, str format_spec) -> str"},
     {nullptr, nullptr, 0, nullptr},

@@ -11,6 +11,9 @@
 #include "calendar/trade_calendar.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -42,7 +45,7 @@ bool attach(PyObject *self, session_date_range_t *header, int owner, PyObject *k
     SessionDateRangeObject *range = as_range(self);
     range->header = header;
     range->owner = owner;
-    py::assign(range->keeper, keeper);
+    py::replace_field(range->keeper, keeper);
     Ref start = Ref::steal(session_date_view(&header->start_date, keeper));
     if (!start) return false;
     Ref end = Ref::steal(session_date_view(&header->end_date, keeper));
@@ -59,9 +62,9 @@ bool attach(PyObject *self, session_date_range_t *header, int owner, PyObject *k
         if (view == nullptr) return false;
         PyTuple_SET_ITEM(views.get(), i, view);
     }
-    py::assign(range->start_date, start.get());
-    py::assign(range->end_date, end.get());
-    py::assign(range->dates, views.get());
+    py::replace_field(range->start_date, start.get());
+    py::replace_field(range->end_date, end.get());
+    py::replace_field(range->dates, views.get());
     return true;
 }
 
@@ -108,8 +111,9 @@ PyObject *to_list_here(SessionDateRangeObject *self) {
 PyObject *session_date_range_to_list(PyObject *self, PyObject *) { return to_list_here(as_range(self)); }
 
 PyObject *c_to_list(SessionDateRangeObject *self) {
-    return call_overridable(as_object(self), &SessionDateRange_Type, "to_list",
-                                             session_date_range_to_list);
+    py::Override override(self, &SessionDateRange_Type, "to_list", session_date_range_to_list);
+    if (override.absent()) return to_list_here(self);
+    return override.call().release();
 }
 
 // ---- construction and destruction ----
@@ -153,20 +157,20 @@ int session_date_range_traverse(PyObject *self, visitproc visit, void *arg) {
 // still reads its record.
 int session_date_range_clear(PyObject *self) {
     SessionDateRangeObject *range = as_range(self);
-    py::assign(range->start_date, Py_None);
-    py::assign(range->end_date, Py_None);
-    py::assign(range->dates, Py_None);
+    py::replace_field(range->start_date, Py_None);
+    py::replace_field(range->end_date, Py_None);
+    py::replace_field(range->dates, Py_None);
     return 0;
 }
 
 void session_date_range_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionDateRangeObject *range = as_range(self);
-    Py_CLEAR(range->start_date);
-    Py_CLEAR(range->end_date);
-    Py_CLEAR(range->dates);
+    py::replace_field(range->start_date, nullptr);
+    py::replace_field(range->end_date, nullptr);
+    py::replace_field(range->dates, nullptr);
     range->header = nullptr;
-    Py_CLEAR(range->keeper); // the record goes with the last holder of its keeper
+    py::replace_field(range->keeper, nullptr); // the record goes with the last holder of its keeper
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -217,8 +221,7 @@ PyObject *session_date_range_iter(PyObject *self) {
 // day attributes; TypeError "Unsupported type for <what>: <type>" otherwise.
 bool lookup_key(PyObject *item, const char *what, session_date_t *key) {
     if (!PyDate_Check(item)) {
-        Ref name = Ref::steal(PyType_GetName(Py_TYPE(item)));
-        if (name) PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %U", what, name.get());
+        PyErr_Format(PyExc_TypeError, "Unsupported type for %s: %s", what, py::short_type_name(Py_TYPE(item)));
         return false;
     }
     Ref year = Ref::steal(PyObject_GetAttrString(item, "year"));
@@ -267,10 +270,8 @@ PyObject *day_text(PyObject *view) {
 
 PyObject *session_date_range_repr(PyObject *self) {
     SessionDateRangeObject *range = as_range(self);
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     // A shell has no days to show; its text must not read a record.
-    if (range->header == nullptr) return PyUnicode_FromFormat("<%U>(no record)", name.get());
+    if (range->header == nullptr) return PyUnicode_FromFormat("<%s>(no record)", py::short_type_name(Py_TYPE(self)));
     Ref n_days = Ref::steal(PyLong_FromUnsignedLongLong(range->header->n_days));
     if (!n_days) return nullptr;
     Ref grouped = Ref::steal(PyUnicode_FromString(","));
@@ -281,18 +282,18 @@ PyObject *session_date_range_repr(PyObject *self) {
     if (!start) return nullptr;
     Ref end = Ref::steal(day_text(range->end_date));
     if (!end) return nullptr;
-    return PyUnicode_FromFormat("<%U>(n_days=%U, start=%U, end=%U)", name.get(), n_days_text.get(), start.get(),
-                                end.get());
+    return PyUnicode_FromFormat("<%s>(n_days=%U, start=%U, end=%U)", py::short_type_name(Py_TYPE(self)),
+                                n_days_text.get(), start.get(), end.get());
 }
 
 // ---- type ----
 
 PyMethodDef session_date_range_methods[] = {
     {"to_list", session_date_range_to_list, METH_NOARGS, "SessionDateRange.to_list(self) -> list"},
-    {"index", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(session_date_range_index)),
-     METH_FASTCALL | METH_KEYWORDS, "SessionDateRange.index(self, item) -> int"},
-    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionDateRange.__reduce__(self)"},
-    {"__setstate__", raise_not_picklable, METH_O, "SessionDateRange.__setstate__(self, state)"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("index", session_date_range_index,
+        "SessionDateRange.index(self, item) -> int"),
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "SessionDateRange.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "SessionDateRange.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -35,13 +36,13 @@ bool attach(PyObject *self, session_time_range_t *header, int owner, PyObject *k
     SessionTimeRangeObject *range = as_range(self);
     range->header = header;
     range->owner = owner;
-    py::assign(range->keeper, keeper);
+    py::replace_field(range->keeper, keeper);
     Ref start = Ref::steal(session_time_view(&header->start_time, keeper));
     if (!start) return false;
     Ref end = Ref::steal(session_time_view(&header->end_time, keeper));
     if (!end) return false;
-    py::assign(range->start_time, start.get());
-    py::assign(range->end_time, end.get());
+    py::replace_field(range->start_time, start.get());
+    py::replace_field(range->end_time, end.get());
     return true;
 }
 
@@ -119,8 +120,8 @@ int session_time_range_traverse(PyObject *self, visitproc visit, void *arg) {
 // The views go; the keeper stays until the range does, since the range
 // still reads its record.
 int session_time_range_clear(PyObject *self) {
-    py::assign(as_range(self)->start_time, Py_None);
-    py::assign(as_range(self)->end_time, Py_None);
+    py::replace_field(as_range(self)->start_time, Py_None);
+    py::replace_field(as_range(self)->end_time, Py_None);
     return 0;
 }
 
@@ -129,10 +130,10 @@ int session_time_range_clear(PyObject *self) {
 void session_time_range_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     SessionTimeRangeObject *range = as_range(self);
-    Py_CLEAR(range->start_time);
-    Py_CLEAR(range->end_time);
+    py::replace_field(range->start_time, nullptr);
+    py::replace_field(range->end_time, nullptr);
     range->header = nullptr;
-    Py_CLEAR(range->keeper);
+    py::replace_field(range->keeper, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -162,8 +163,6 @@ PyObject *time_text(const session_time_t &record) {
 PyObject *session_time_range_repr(PyObject *self) {
     SessionTimeRangeObject *range = as_range(self);
     if (range->header == nullptr) return raise_no_record(self);
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     Ref elapsed = Ref::steal(PyFloat_FromDouble(range->header->elapsed_seconds));
     if (!elapsed) return nullptr;
     Ref grouped = Ref::steal(PyUnicode_FromString(",.3f"));
@@ -174,13 +173,13 @@ PyObject *session_time_range_repr(PyObject *self) {
     if (!start) return nullptr;
     Ref end = Ref::steal(time_text(range->header->end_time));
     if (!end) return nullptr;
-    return PyUnicode_FromFormat("<%U>(elapsed_seconds=%U, start=%U, end=%U)", name.get(), elapsed_text.get(),
-                                start.get(), end.get());
+    return PyUnicode_FromFormat("<%s>(elapsed_seconds=%U, start=%U, end=%U)", py::short_type_name(Py_TYPE(self)),
+                                elapsed_text.get(), start.get(), end.get());
 }
 
 PyMethodDef session_time_range_methods[] = {
-    {"__reduce__", raise_not_picklable, METH_NOARGS, "SessionTimeRange.__reduce__(self)"},
-    {"__setstate__", raise_not_picklable, METH_O, "SessionTimeRange.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "SessionTimeRange.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "SessionTimeRange.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -11,6 +11,8 @@
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/datetime_api.h"
+#include "pyapi/import_into.h"
+#include "pyapi/method.h"
 #include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
@@ -56,8 +58,8 @@ PyObject *unix_to_datetime(PyObject *, PyObject *const *args, Py_ssize_t nargs, 
 
 PyMethodDef module_functions[] = {
     {"local_utc_offset_seconds", local_utc_offset_seconds, METH_NOARGS, "local_utc_offset_seconds() -> float"},
-    {"unix_to_datetime", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(unix_to_datetime)),
-     METH_FASTCALL | METH_KEYWORDS, "unix_to_datetime(double unix_ts) -> datetime"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("unix_to_datetime", unix_to_datetime,
+        "unix_to_datetime(double unix_ts) -> datetime"),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -85,16 +87,6 @@ bool publish_exports(PyObject *module) {
 
 // ---- standard objects ----
 
-// Imports `name` from `module_name` and sets it as the module attribute
-// `name`: the module's code looks these up in its namespace at each call.
-bool import_attribute(PyObject *module, const char *module_name, const char *name) {
-    Ref source = Ref::steal(PyImport_ImportModule(module_name));
-    if (!source) return false;
-    Ref value = Ref::steal(PyObject_GetAttrString(source.get(), name));
-    if (!value) return false;
-    return PyModule_AddObjectRef(module, name, value.get()) == 0;
-}
-
 // The interpreter's __debug__ (false under -O), read once: the query
 // methods check their preconditions only while it is true.
 bool read_debug_flag() {
@@ -108,13 +100,14 @@ bool read_debug_flag() {
     return true;
 }
 
+// enum, datetime's timezone and the package's LOGGER: the module's code looks
+// timezone and LOGGER up in its namespace at each call.
 bool import_standard_objects(PyObject *module) {
-    Ref enum_module = Ref::steal(PyImport_ImportModule("enum"));
+    Ref enum_module = py::import_into(module, "enum");
     if (!enum_module) return false;
-    py::assign(state().enum_module, enum_module.get());
-    if (PyModule_AddObjectRef(module, "enum", enum_module.get()) < 0) return false;
-    return import_attribute(module, "datetime", "timezone") &&
-           import_attribute(module, "velmora.exchange_profile", "LOGGER");
+    py::replace_field(state().enum_module, enum_module.get());
+    return py::import_into(module, "datetime", "timezone") &&
+           py::import_into(module, "velmora.exchange_profile", "LOGGER");
 }
 
 // ---- enums ----
@@ -171,8 +164,8 @@ bool define_int_enum(PyObject *module, const char *name, const EnumMember (&memb
     }
     if (PyErr_Occurred()) return false;
 
-    py::assign(out.cls, cls.get());
-    py::assign(out.members_by_value, by_value.get());
+    py::replace_field(out.cls, cls.get());
+    py::replace_field(out.members_by_value, by_value.get());
     return PyModule_AddObjectRef(module, name, cls.get()) == 0;
 }
 
@@ -189,7 +182,7 @@ bool define_enums(PyObject *module) {
 bool store_profile(PyObject *&variable, PyObject *made) {
     Ref profile = Ref::steal(made);
     if (!profile) return false;
-    py::assign(variable, profile.get());
+    py::replace_field(variable, profile.get());
     return true;
 }
 
@@ -216,10 +209,10 @@ bool make_profiles(PyObject *module) {
 bool import_module(PyObject *module) {
     // The profile variables hold None until the import has made the profiles.
     State &s = state();
-    py::assign(s.PROFILE, Py_None);
-    py::assign(s.PROFILE_DEFAULT, Py_None);
-    py::assign(s.PROFILE_CN, Py_None);
-    py::assign(s.module_dict, PyModule_GetDict(module));
+    py::replace_field(s.PROFILE, Py_None);
+    py::replace_field(s.PROFILE_DEFAULT, Py_None);
+    py::replace_field(s.PROFILE_CN, Py_None);
+    py::replace_field(s.module_dict, PyModule_GetDict(module));
     if (!publish_exports(module)) return false;
 
     if (!ready_session_time(module) || !ready_session_time_range(module)) return false;

@@ -22,6 +22,7 @@
 #include "calendar/session_records.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/datetime_api.h"
+#include "pyapi/ref.h"
 
 #define VENUECAL_MODULE "velmora.exchange_profile.venuecal"
 // The type text of the PROFILE, PROFILE_CN and PROFILE_DEFAULT entries.
@@ -379,14 +380,14 @@ inline bool venuecal_import(VenuecalImports &out) {
 // Drops the class references `venuecal_import` took and empties `imports`
 // (an importer's failed start-up, which leaves nothing bound behind it).
 inline void venuecal_release(VenuecalImports &imports) {
-    Py_CLEAR(imports.SessionTime);
-    Py_CLEAR(imports.SessionTimeRange);
-    Py_CLEAR(imports.SessionDate);
-    Py_CLEAR(imports.SessionDateEx);
-    Py_CLEAR(imports.SessionDateRange);
-    Py_CLEAR(imports.SessionDateTime);
-    Py_CLEAR(imports.CallAuction);
-    Py_CLEAR(imports.SessionBreak);
-    Py_CLEAR(imports.ExchangeProfile);
+    py::replace_field(imports.SessionTime, nullptr);
+    py::replace_field(imports.SessionTimeRange, nullptr);
+    py::replace_field(imports.SessionDate, nullptr);
+    py::replace_field(imports.SessionDateEx, nullptr);
+    py::replace_field(imports.SessionDateRange, nullptr);
+    py::replace_field(imports.SessionDateTime, nullptr);
+    py::replace_field(imports.CallAuction, nullptr);
+    py::replace_field(imports.SessionBreak, nullptr);
+    py::replace_field(imports.ExchangeProfile, nullptr);
     imports = VenuecalImports{}; // the tables and variable addresses too
 }

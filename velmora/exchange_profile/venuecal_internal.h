@@ -132,11 +132,6 @@ PyObject *active_time_zone();
 // no member, the enum's own ValueError.
 PyObject *enum_member(const IntEnumClass &e, long code);
 
-// A method that C code calls through a class's table: a Python subclass's
-// override of `name` when there is one, else `impl`, the class's own C method
-// of that name (taking no arguments).
-PyObject *call_overridable(PyObject *self, PyTypeObject *type, const char *name, PyCFunction impl);
-
 // RuntimeError "<routine> failed with err code: <code>".
 PyObject *raise_routine_failed(const char *routine, int code);
 // MemoryError "Failed to allocate memory for <class name>".
@@ -148,23 +143,18 @@ PyObject *raise_cannot(const char *verb, PyObject *self, PyObject *other);
 // an object made with no_alloc=True (or by calling a class without an
 // initialiser) and never given one.
 PyObject *raise_no_record(PyObject *self);
-// TypeError "no default __reduce__ due to non-trivial __cinit__", the refusal
-// of the classes over raw records to be pickled.
-PyObject *raise_not_picklable(PyObject *self, PyObject *unused);
 
 // ---- views of the profile library's records ----
 // CallAuction, SessionBreak and ExchangeProfile objects are made only from C
 // (their factories, or another object's property), so Python may neither
-// initialise nor pickle them.
+// initialise nor pickle them (their __reduce__ and __setstate__ refuse with
+// py::kHeaderNotPicklable: the record is process memory of the profile
+// library and has no pickled form).
 
 // tp_init: calling the class from Python makes the object and then refuses
 // it here. Arguments are refused first with the interpreter's own TypeError;
 // otherwise NotImplementedError "<class name> should not be initialized from
 // python interface." The caller releases the half-made object.
 int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwds);
-
-// __reduce__ and __setstate__: the record is process memory of the profile
-// library and has no pickled form.
-PyObject *refuse_header_pickling(PyObject *self, PyObject *unused);
 
 } // namespace venuecal

@@ -9,8 +9,8 @@ namespace {
 State the_state;
 
 void clear_enum(IntEnumClass &e) {
-    Py_CLEAR(e.cls);
-    Py_CLEAR(e.members_by_value);
+    py::replace_field(e.cls, nullptr);
+    py::replace_field(e.members_by_value, nullptr);
 }
 
 } // namespace
@@ -22,14 +22,14 @@ void clear_state() {
     // import's error as its own.
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.PROFILE);
-    Py_CLEAR(s.PROFILE_DEFAULT);
-    Py_CLEAR(s.PROFILE_CN);
+    py::replace_field(s.PROFILE, nullptr);
+    py::replace_field(s.PROFILE_DEFAULT, nullptr);
+    py::replace_field(s.PROFILE_CN, nullptr);
     clear_enum(s.session_type);
     clear_enum(s.session_phase);
     clear_enum(s.auction_phase);
-    Py_CLEAR(s.enum_module);
-    Py_CLEAR(s.module_dict);
+    py::replace_field(s.enum_module, nullptr);
+    py::replace_field(s.module_dict, nullptr);
     s.checks_enabled = true;
 }
 

@@ -1,13 +1,13 @@
 // What the classes of venuecal share: keeping records, the active profile as
-// they read it, enum members, table calls a subclass may override, and the
-// messages several classes raise (declared in venuecal_internal.h).
+// they read it, enum members, and the messages several classes raise
+// (declared in venuecal_internal.h).
 #include "exchange_profile/venuecal_internal.h"
 
 #include <cstdlib>
 
 #include "calendar/exchange_profile.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/keeper.h"
-#include "pyapi/override.h"
 #include "pyapi/signature.h"
 
 namespace venuecal {
@@ -61,13 +61,6 @@ PyObject *enum_member(const IntEnumClass &e, long code) {
     return PyObject_CallOneArg(e.cls, value.get());
 }
 
-PyObject *call_overridable(PyObject *self, PyTypeObject *type, const char *name, PyCFunction impl) {
-    Ref override = py::find_override(self, type, name, reinterpret_cast<void *>(impl));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return impl(self, nullptr);
-}
-
 // ---- messages ----
 
 PyObject *raise_routine_failed(const char *routine, int code) {
@@ -76,30 +69,18 @@ PyObject *raise_routine_failed(const char *routine, int code) {
 }
 
 PyObject *raise_alloc_failed(PyTypeObject *cls) {
-    Ref name = Ref::steal(PyType_GetName(cls));
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_MemoryError, "Failed to allocate memory for %U", name.get());
+    PyErr_Format(PyExc_MemoryError, "Failed to allocate memory for %s", py::short_type_name(cls));
     return nullptr;
 }
 
 PyObject *raise_cannot(const char *verb, PyObject *self, PyObject *other) {
-    Ref self_name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!self_name) return nullptr;
-    Ref other_name = Ref::steal(PyType_GetName(Py_TYPE(other)));
-    if (!other_name) return nullptr;
-    PyErr_Format(PyExc_TypeError, "Can not %s %U with %U", verb, self_name.get(), other_name.get());
+    PyErr_Format(PyExc_TypeError, "Can not %s %s with %s", verb, py::short_type_name(Py_TYPE(self)),
+                 py::short_type_name(Py_TYPE(other)));
     return nullptr;
 }
 
 PyObject *raise_no_record(PyObject *self) {
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    PyErr_Format(PyExc_ValueError, "%U object holds no record", name.get());
-    return nullptr;
-}
-
-PyObject *raise_not_picklable(PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
+    PyErr_Format(PyExc_ValueError, "%s object holds no record", py::short_type_name(Py_TYPE(self)));
     return nullptr;
 }
 
@@ -107,15 +88,9 @@ PyObject *raise_not_picklable(PyObject *, PyObject *) {
 
 int refuse_python_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::bind_none_tuple("__init__", args, kwds)) return -1;
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return -1;
-    PyErr_Format(PyExc_NotImplementedError, "%U should not be initialized from python interface.", name.get());
+    PyErr_Format(PyExc_NotImplementedError, "%s should not be initialized from python interface.",
+                 py::short_type_name(Py_TYPE(self)));
     return -1;
-}
-
-PyObject *refuse_header_pickling(PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_TypeError, "self.header cannot be converted to a Python object for pickling");
-    return nullptr;
 }
 
 } // namespace venuecal

@@ -152,6 +152,25 @@ class TestStates:
         with pytest.raises(TypeError, match="Cannot convert int to TradeInstruction"):
             Bad(**REQUIRED).cancel_order()
 
+    @pytest.mark.parametrize("entry", [
+        lambda capi, order: capi.set_order_state(order, 5, 3.0),
+        lambda capi, order: capi.cancel_order(order, 1.0),
+        lambda capi, order: capi.canceled(order, 2.0),
+        lambda capi, order: capi.reset(order),
+    ], ids=["set_order_state", "cancel_order", "canceled", "reset"])
+    def test_an_override_lookup_that_raises_stops_the_entry(self, capi, entry):
+        def refuse(self):
+            raise LookupError("looked up")
+
+        class Unreadable(TradeInstruction):
+            set_order_state = cancel_order = canceled = reset = property(refuse)
+
+        order = Unreadable(**REQUIRED, order_id="A")
+        with pytest.raises(LookupError, match="^looked up$"):
+            entry(capi, order)
+        # The C body did not run either.
+        assert (order.order_state_int, order.placed_ts, order.canceled_ts, order.order_id) == (3, 0.0, 0.0, "A")
+
 
 class TestResets:
     def test_reset_keeps_the_order_and_the_dict(self, make_report):

@@ -331,6 +331,18 @@ class TestTableDispatch:
         with pytest.raises(IndexError):
             capi.book_at_level(plain, 1)
 
+    def test_an_override_lookup_that_raises_is_the_entry_s_error(self, capi):
+        def refuse(self):
+            raise LookupError("looked up")
+
+        class Unreadable(OrderBook):
+            at_price = at_level = property(refuse)
+
+        book = Unreadable(direction=ASK, price=[1.0], volume=[2.0], n_orders=[1])
+        for entry, argument in ((capi.book_at_price, 1.0), (capi.book_at_level, 0)):
+            with pytest.raises(LookupError, match="^looked up$"):
+                entry(book, argument)
+
     def test_methods_carry_their_signature_lines(self):
         assert OrderBook.loc_volume.__doc__ == "OrderBook.loc_volume(self, double p0, double p1) -> float"
         assert OrderBook.at_level.__doc__.startswith("OrderBook.at_level(self, ")

@@ -3,6 +3,7 @@
 // clock conversion.
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/logger.h"
+#include "pyapi/module_global.h"
 
 namespace dealkit {
 
@@ -10,9 +11,9 @@ using py::Ref;
 
 namespace {
 
-// getattr(module_global(owner), method)(*args).
+// getattr(<the module's global `owner`>, method)(*args).
 Ref call_global_method(PyObject *owner, PyObject *method, PyObject *arg) {
-    Ref object = module_global(owner);
+    Ref object = py::module_global(state().module_dict, owner);
     if (!object) return {};
     PyObject *args[] = {object.get(), arg};
     const size_t nargs = arg != nullptr ? 2 : 1;
@@ -20,7 +21,7 @@ Ref call_global_method(PyObject *owner, PyObject *method, PyObject *arg) {
 }
 
 PyObject *enum_member(PyObject *enum_name, int code) {
-    Ref enum_class = module_global(enum_name);
+    Ref enum_class = py::module_global(state().module_dict, enum_name);
     if (!enum_class) return nullptr;
     Ref value = Ref::steal(PyLong_FromLong(code));
     return value ? PyObject_CallOneArg(enum_class.get(), value.get()) : nullptr;
@@ -29,15 +30,6 @@ PyObject *enum_member(PyObject *enum_name, int code) {
 } // namespace
 
 Ref get_attribute(PyObject *obj, PyObject *name) { return Ref::steal(PyObject_GetAttr(obj, name)); }
-
-Ref module_global(PyObject *name) {
-    PyObject *value = PyDict_GetItemWithError(state().module_dict, name); // borrowed
-    if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
-        return {};
-    }
-    return Ref::borrow(value);
-}
 
 Ref fresh_uuid() { return call_global_method(state().names.uuid, state().names.uuid4, nullptr); }
 

@@ -7,6 +7,7 @@
 #include "base/quenlo/dealkit_internal.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/import_into.h"
 
 namespace dealkit {
 
@@ -14,7 +15,7 @@ namespace {
 
 using py::Ref;
 
-constexpr const char *kPackage = "velmora.base.quenlo";
+constexpr const char *kBrivetModule = "velmora.base.quenlo.brivet";
 
 // pelrin's allocators, as this module was built against them (its headers
 // come from quenlo's c_init_buffer and go back through their own protocol).
@@ -53,25 +54,14 @@ bool bind_quenlo_entries() {
     return true;
 }
 
-// `import <name>` as a module attribute of the same name.
-bool import_as_attribute(PyObject *module, const char *name) {
-    Ref imported = Ref::steal(PyImport_ImportModule(name));
-    return imported && PyModule_AddObjectRef(module, name, imported.get()) == 0;
-}
-
-// `from .brivet import OrderType, TransactionSide, TransactionData`: brivet
-// is the sibling record module of this package.
+// `from .brivet import OrderType, TransactionSide` (brivet is the sibling
+// record module of this package), and its TransactionData into the state.
 bool import_brivet_names(PyObject *module) {
-    Ref names = Ref::steal(Py_BuildValue("[sss]", "OrderType", "TransactionSide", "TransactionData"));
-    Ref scope = names ? Ref::steal(Py_BuildValue("{s:s}", "__package__", kPackage)) : Ref();
-    if (!scope) return false;
-    Ref brivet = Ref::steal(PyImport_ImportModuleLevel("brivet", scope.get(), nullptr, names.get(), 1));
-    if (!brivet) return false;
     for (const char *name : {"OrderType", "TransactionSide"}) {
-        Ref value = Ref::steal(PyObject_GetAttrString(brivet.get(), name));
-        if (!value || PyModule_AddObjectRef(module, name, value.get()) < 0) return false;
+        if (!py::import_into(module, kBrivetModule, name)) return false;
     }
-    Ref transaction_data = Ref::steal(PyObject_GetAttrString(brivet.get(), "TransactionData"));
+    Ref brivet = Ref::steal(PyImport_ImportModule(kBrivetModule));
+    Ref transaction_data = brivet ? Ref::steal(PyObject_GetAttrString(brivet.get(), "TransactionData")) : Ref();
     if (!transaction_data) return false;
     if (!PyType_Check(transaction_data.get())) {
         PyErr_SetString(PyExc_TypeError, "brivet.TransactionData is not a class");
@@ -96,13 +86,9 @@ bool bind_outside_c_level() {
 
 bool import_python_names(PyObject *module) {
     for (const char *name : {"enum", "json", "time", "uuid"}) {
-        if (!import_as_attribute(module, name)) return false;
+        if (!py::import_into(module, name)) return false;
     }
-    // `from velmora.base import LOGGER`
-    Ref base = Ref::steal(PyImport_ImportModule("velmora.base"));
-    Ref logger = base ? Ref::steal(PyObject_GetAttrString(base.get(), "LOGGER")) : Ref();
-    if (!logger || PyModule_AddObjectRef(module, "LOGGER", logger.get()) < 0) return false;
-    return import_brivet_names(module);
+    return py::import_into(module, "velmora.base", "LOGGER") && import_brivet_names(module);
 }
 
 } // namespace dealkit

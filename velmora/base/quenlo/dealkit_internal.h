@@ -64,11 +64,6 @@ PyObject *instruction_from_header(md_variant *header, int owner);
 // getattr(obj, name) as a new reference, or empty with the exception set.
 py::Ref get_attribute(PyObject *obj, PyObject *name);
 
-// A name (one of the state's) looked up in the module's namespace at each
-// use, so that replacing a module attribute (LOGGER, json, ...) takes
-// effect: a new reference, or empty with NameError.
-py::Ref module_global(PyObject *name);
-
 // A new uuid4 value: the module's `uuid` attribute's `uuid4()`.
 py::Ref fresh_uuid();
 // `time.time()` as a double; false with the exception set.
@@ -84,34 +79,9 @@ PyObject *transaction_side_member(int code);
 PyObject *order_type_member(int code);
 PyObject *order_state_member(int code);
 
-// ---- argument handling (dealkit_args.cpp) ----
-
-// The UTF-8 text of a `ticker` that is exactly a str (valid while `value`
-// lives); the standard argument TypeError for anything else.
-bool ticker_text(PyObject *value, const char **text);
-
-// float(value), or `fallback` for an absent (null) value.
-bool double_or(PyObject *value, double fallback, double *out);
-// A 32-bit code, or `fallback` for an absent value; the standard
-// OverflowError texts outside the range.
-bool int32_or(PyObject *value, int32_t fallback, int32_t *out);
-
-// TypeError "Cannot convert U to T" unless `obj` is None or a `type`.
-bool check_result(PyObject *obj, PyTypeObject *type);
-
-// Adds the undeclared constructor keywords (a dict) to the object's __dict__.
-bool store_extra_keywords(PyObject *self, PyObject *extra);
-
-// ---- table entries that Python subclasses may override (dealkit_dispatch.cpp) ----
-
-// When `self`'s class is a Python subclass of `base` that overrides `name`
-// (its attribute is not the base's own method `base_impl`), calls the
-// override with `args`, sets *overridden and returns the result, checked to
-// be None or a `result_type` (TypeError otherwise). Else *overridden is
-// false and the result is null (with an exception only when the lookup
-// failed).
-PyObject *call_override(PyObject *self, PyTypeObject *base, const char *name, void *base_impl, PyObject *const *args,
-                        size_t nargs, PyTypeObject *result_type, bool *overridden);
+// The constructors' ticker, numbers and undeclared keywords go through
+// pyapi/constructor_args.h; the table entries that Python subclasses may
+// override, through pyapi/override.h.
 
 // ---- shared record plumbing (dealkit_records.cpp) ----
 
@@ -141,16 +111,10 @@ md_variant *request_header(md_data_type dtype, const char *ticker, double timest
 // Stores a Python id into an id record through quenlo's id mapping.
 bool store_id(long_md_id *id, PyObject *value);
 
-// Pickling refusal: both hooks raise TypeError.
-PyObject *refuse_reduce(PyObject *self, PyObject *unused);
-PyObject *refuse_setstate(PyObject *self, PyObject *state);
-
 // The text of a float as repr() gives it ("100.0", "nan").
 py::Ref float_text(double value);
 // format(value, ".2f").
 py::Ref fixed2_text(double value);
-// `__name__` of the object's class.
-py::Ref type_name(PyObject *self);
 // "<Class>(Uninitialized)".
 PyObject *uninitialized_repr(PyObject *self);
 

@@ -3,6 +3,7 @@
 // that from_json reads (a dict as given, or the dict that JSON text holds).
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/module_global.h"
 #include "pyapi/signature.h"
 
 namespace dealkit {
@@ -13,7 +14,7 @@ namespace {
 
 // getattr(json, name), json being the module attribute at this moment.
 Ref json_function(PyObject *name) {
-    Ref json = module_global(state().names.json);
+    Ref json = py::module_global(state().module_dict, state().names.json);
     return json ? get_attribute(json.get(), name) : Ref();
 }
 

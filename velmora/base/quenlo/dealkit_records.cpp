@@ -1,9 +1,10 @@
 // Record plumbing both trade classes share: reaching their headers safely,
-// handing a constructor's header to the object, ids, pickling refusal and
-// the float texts of their reprs.
+// handing a constructor's header to the object, ids and the float texts of
+// their reprs.
 #include <cstring>
 
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/arg_errors.h"
 
 namespace dealkit {
 
@@ -11,24 +12,17 @@ using py::Ref;
 
 namespace {
 
-constexpr const char *kPickleRefusal = "self.header cannot be converted to a Python object for pickling";
-
-const char *class_name(PyObject *self) {
-    const char *name = Py_TYPE(self)->tp_name;
-    const char *dot = std::strrchr(name, '.');
-    return dot != nullptr ? dot + 1 : name;
-}
-
 // The header when it is of kind `dtype`; ValueError otherwise.
 md_variant *header_of_kind(PyObject *self, md_data_type dtype) {
     md_variant *header = as_record(self)->header;
     if (header == nullptr) {
-        PyErr_Format(PyExc_ValueError, "%s object has no header", class_name(self));
+        PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(self)));
         return nullptr;
     }
     if (header->meta.dtype != dtype) {
-        PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not %d", class_name(self),
-                     static_cast<int>(header->meta.dtype), static_cast<int>(dtype));
+        PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not %d",
+                     py::short_type_name(Py_TYPE(self)), static_cast<int>(header->meta.dtype),
+                     static_cast<int>(dtype));
         return nullptr;
     }
     return header;
@@ -74,16 +68,6 @@ md_variant *request_header(md_data_type dtype, const char *ticker, double timest
 
 bool store_id(long_md_id *id, PyObject *value) { return state().set_long_id(id, value) == 0; }
 
-PyObject *refuse_reduce(PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
-}
-
-PyObject *refuse_setstate(PyObject *, PyObject *) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
-}
-
 namespace {
 
 Ref double_text(double value, char format_code, int precision, int flags) {
@@ -100,11 +84,8 @@ Ref float_text(double value) { return double_text(value, 'r', 0, Py_DTSF_ADD_DOT
 
 Ref fixed2_text(double value) { return double_text(value, 'f', 2, 0); }
 
-Ref type_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
-
 PyObject *uninitialized_repr(PyObject *self) {
-    Ref name = type_name(self);
-    return name ? PyUnicode_FromFormat("<%U>(Uninitialized)", name.get()) : nullptr;
+    return PyUnicode_FromFormat("<%s>(Uninitialized)", py::short_type_name(Py_TYPE(self)));
 }
 
 } // namespace dealkit

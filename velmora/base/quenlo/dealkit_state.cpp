@@ -1,7 +1,6 @@
 #include "base/quenlo/dealkit_state.h"
 
-#include <iterator>
-
+#include "pyapi/interned_names.h"
 #include "pyapi/pending_error.h"
 
 namespace dealkit {
@@ -10,12 +9,7 @@ namespace {
 
 State the_state;
 
-struct NameEntry {
-    const char *text;
-    Name field;
-};
-
-constexpr NameEntry kNames[] = {
+constexpr py::InternedName<Names> kNames[] = {
     {"json", &Names::json},
     {"dumps", &Names::dumps},
     {"loads", &Names::loads},
@@ -49,9 +43,6 @@ constexpr NameEntry kNames[] = {
     {"format", &Names::format},
 };
 
-// Every field of Names has its entry.
-static_assert(std::size(kNames) * sizeof(PyObject *) == sizeof(Names), "a name without its text");
-
 } // namespace
 
 State &state() { return the_state; }
@@ -63,26 +54,21 @@ bool init_state(PyObject *module) {
     s.module_dict = Py_NewRef(dict);
     s.no_default = PyObject_CallNoArgs(reinterpret_cast<PyObject *>(&PyBaseObject_Type));
     if (s.no_default == nullptr) return false;
-    for (const NameEntry &entry : kNames) {
-        PyObject *&name = s.names.*entry.field;
-        name = PyUnicode_InternFromString(entry.text);
-        if (name == nullptr) return false;
-    }
-    return true;
+    return py::intern_names(s.names, kNames);
 }
 
 void clear_state() {
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.market_data);
-    Py_CLEAR(s.transaction_data);
+    py::replace_field(s.market_data, nullptr);
+    py::replace_field(s.transaction_data, nullptr);
     venuecal_release(s.venuecal);
-    Py_CLEAR(s.module_dict);
-    Py_CLEAR(s.no_default);
-    for (const NameEntry &entry : kNames) Py_CLEAR(s.names.*entry.field);
-    Py_CLEAR(s.report_json_keys);
-    Py_CLEAR(s.instruction_json_keys);
-    Py_CLEAR(s.trade_json_keys);
+    py::replace_field(s.module_dict, nullptr);
+    py::replace_field(s.no_default, nullptr);
+    py::clear_names(s.names, kNames);
+    py::replace_field(s.report_json_keys, nullptr);
+    py::replace_field(s.instruction_json_keys, nullptr);
+    py::replace_field(s.trade_json_keys, nullptr);
     s = State{}; // the tables and the addresses of quenlo's variables
 }
 

@@ -14,9 +14,9 @@
 
 namespace dealkit {
 
-// The interned names (each a str made once at import, so that attribute and
-// dict lookups with it hit the interpreter's caches), each field named as
-// its text.
+// The interned names (pyapi/interned_names.h: each a str made once at
+// import, so that attribute and dict lookups with it hit the interpreter's
+// caches), each field named as its text.
 struct Names {
     // Globals looked up in the module's namespace at each use, and the
     // methods called on them.

@@ -13,7 +13,9 @@
 #include "orderbook/book_order.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
 #include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 #include "records/md_side.h"
@@ -107,8 +109,8 @@ PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     for (PyObject *&list : std::span(values + 1, 3)) {
         if (list == nullptr) list = Py_None;
     }
-    int direction = DIRECTION_UNKNOWN;
-    if (values[0] != nullptr && !py::to_c_int(values[0], &direction, "int")) return nullptr;
+    int direction;
+    if (!py::number_or(values[0], DIRECTION_UNKNOWN, &direction, "int")) return nullptr;
     int is_sorted = values[4] != nullptr ? PyObject_IsTrue(values[4]) : 0;
     if (is_sorted < 0) return nullptr;
 
@@ -209,25 +211,19 @@ PyObject *py_at_price(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
 PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 
 PyObject *c_at_price(OrderBookObject *self, double price) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &OrderBook_Type, "at_price", reinterpret_cast<void *>(py_at_price));
-    if (override) {
-        Ref value = Ref::steal(PyFloat_FromDouble(price));
-        return value ? PyObject_CallOneArg(override.get(), value.get()) : nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    return at_price_impl(self, price);
+    py::Override override(self, &OrderBook_Type, "at_price", py_at_price);
+    if (override.absent()) return at_price_impl(self, price);
+    if (override.failed()) return nullptr;
+    Ref value = Ref::steal(PyFloat_FromDouble(price));
+    return value ? override.call(value.get()).release() : nullptr;
 }
 
 PyObject *c_at_level(OrderBookObject *self, Py_ssize_t idx) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &OrderBook_Type, "at_level", reinterpret_cast<void *>(py_at_level));
-    if (override) {
-        Ref value = Ref::steal(PyLong_FromSsize_t(idx));
-        return value ? PyObject_CallOneArg(override.get(), value.get()) : nullptr;
-    }
-    if (PyErr_Occurred()) return nullptr;
-    return level_at(self, idx);
+    py::Override override(self, &OrderBook_Type, "at_level", py_at_level);
+    if (override.absent()) return level_at(self, idx);
+    if (override.failed()) return nullptr;
+    Ref value = Ref::steal(PyLong_FromSsize_t(idx));
+    return value ? override.call(value.get()).release() : nullptr;
 }
 
 // ---- Python methods ----
@@ -278,11 +274,6 @@ PyObject *py_at_level(PyObject *self, PyObject *const *args, Py_ssize_t nargs, P
     return level_at(as_book(self), idx);
 }
 
-PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
-}
-
 // ---- protocols ----
 
 Py_ssize_t book_length(PyObject *self) { return static_cast<Py_ssize_t>(book_size(as_book(self))); }
@@ -310,12 +301,11 @@ PyObject *book_iternext(PyObject *self) {
 
 PyObject *book_repr(PyObject *self) {
     const OrderBookObject *book = as_book(self);
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
-    if (book->header == nullptr) return PyUnicode_FromFormat("<%U>(Uninitialized)", name.get());
+    const char *name = py::short_type_name(Py_TYPE(self));
+    if (book->header == nullptr) return PyUnicode_FromFormat("<%s>(Uninitialized)", name);
     const int32_t direction = book->header->direction;
     const char *side = direction == DIRECTION_LONG ? "bid" : direction == DIRECTION_SHORT ? "ask" : "unknown";
-    return PyUnicode_FromFormat("<%U %s>(size=%llu, capacity=%llu, sorted=%s)", name.get(), side,
+    return PyUnicode_FromFormat("<%s %s>(size=%llu, capacity=%llu, sorted=%s)", name, side,
                                 static_cast<unsigned long long>(book_size(book)),
                                 static_cast<unsigned long long>(book_capacity(book)),
                                 book->header->sorted ? "True" : "False");
@@ -369,20 +359,20 @@ PyObject *get_capacity(PyObject *self, void *) { return PyLong_FromUnsignedLongL
 
 PyMethodDef book_methods[] = {
     {"sort", py_sort, METH_NOARGS, "OrderBook.sort(self) -> None"},
-    {"loc_volume", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_loc_volume)),
-     METH_FASTCALL | METH_KEYWORDS, "OrderBook.loc_volume(self, double p0, double p1) -> float"},
-    {"at_price", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_at_price)),
-     METH_FASTCALL | METH_KEYWORDS, "OrderBook.at_price(self, double price) -> tuple"},
-    {"at_level", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_at_level)),
-     METH_FASTCALL | METH_KEYWORDS, "OrderBook.at_level(self, Py_ssize_t idx) -> tuple"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("loc_volume", py_loc_volume,
+        "OrderBook.loc_volume(self, double p0, double p1) -> float"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("at_price", py_at_price,
+        "OrderBook.at_price(self, double price) -> tuple"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("at_level", py_at_level,
+        "OrderBook.at_level(self, Py_ssize_t idx) -> tuple"),
     {"to_numpy", book_to_numpy, METH_NOARGS, "OrderBook.to_numpy(self) -> numpy.ndarray"},
     {"to_bytes", book_to_bytes, METH_NOARGS, "OrderBook.to_bytes(self) -> bytes"},
-    {"from_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_from_bytes)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "OrderBook.from_bytes(cls, bytes data) -> OrderBook"},
-    {"from_buffer", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(book_from_buffer)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "OrderBook.from_buffer(cls, buffer) -> OrderBook"},
-    {"__reduce__", refuse_pickling, METH_NOARGS, "OrderBook.__reduce__(self)"},
-    {"__setstate__", refuse_pickling, METH_O, "OrderBook.__setstate__(self, state)"},
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_bytes", book_from_bytes,
+        "OrderBook.from_bytes(cls, bytes data) -> OrderBook"),
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_buffer", book_from_buffer,
+        "OrderBook.from_buffer(cls, buffer) -> OrderBook"),
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "OrderBook.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "OrderBook.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

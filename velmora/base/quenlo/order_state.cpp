@@ -5,6 +5,7 @@
 // source.
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/import_into.h"
 #include "records/md_order_state.h"
 
 namespace dealkit {
@@ -54,8 +55,7 @@ bool define_order_state(PyObject *module) {
         Ref function = Ref::steal(PyCFunction_New(&helper, nullptr));
         if (!function || PyObject_SetAttrString(states.get(), helper.ml_name, function.get()) < 0) return false;
     }
-    Ref order_state = Ref::steal(PyObject_GetAttrString(states.get(), "OrderState"));
-    return order_state && PyModule_AddObjectRef(module, "OrderState", order_state.get()) == 0;
+    return static_cast<bool>(py::import_into(module, kOrderStateModule, "OrderState"));
 }
 
 } // namespace dealkit

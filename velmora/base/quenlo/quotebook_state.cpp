@@ -15,14 +15,14 @@ State &state() { return the_state; }
 void clear_state() {
     py::PendingError aside;
     State &s = the_state;
-    Py_CLEAR(s.market_data);
-    Py_CLEAR(s.market_data_copy);
-    Py_CLEAR(s.transaction_direction);
-    Py_CLEAR(s.transaction_offset);
-    Py_CLEAR(s.transaction_side);
+    py::replace_field(s.market_data, nullptr);
+    py::replace_field(s.market_data_copy, nullptr);
+    py::replace_field(s.transaction_direction, nullptr);
+    py::replace_field(s.transaction_offset, nullptr);
+    py::replace_field(s.transaction_side, nullptr);
     venuecal_release(s.venuecal);
-    Py_CLEAR(s.ndarray_type);
-    Py_CLEAR(s.level_dtype);
+    py::replace_field(s.ndarray_type, nullptr);
+    py::replace_field(s.level_dtype, nullptr);
     s = State{}; // the tables and the addresses of quenlo's and pelrin's variables
 }
 

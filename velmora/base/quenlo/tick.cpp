@@ -5,6 +5,8 @@
 #include "base/quenlo/quotebook_internal.h"
 #include "base/quenlo/tick_fields.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/constructor_args.h"
+#include "pyapi/method.h"
 #include "pyapi/override.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
@@ -14,6 +16,7 @@ namespace quotebook {
 
 namespace {
 
+using py::number_or;
 using py::Ref;
 
 constexpr const char *kTickKeywords[] = {
@@ -34,18 +37,19 @@ struct TickArguments {
 };
 
 bool convert_arguments(PyObject *const *v, TickArguments *a) {
-    return ticker_text(v[0], &a->ticker) && double_or(v[1], 0.0, &a->timestamp) &&
-           double_or(v[2], 0.0, &a->lite.last_price) && double_or(v[3], kNaN, &a->lite.open_price) &&
-           double_or(v[4], kNaN, &a->lite.prev_close) && double_or(v[5], 0.0, &a->lite.total_traded_volume) &&
-           double_or(v[6], 0.0, &a->lite.total_traded_notional) && count_or(v[7], 0, &a->lite.total_trade_count) &&
-           double_or(v[8], 0.0, &a->total_bid_volume) && double_or(v[9], 0.0, &a->total_ask_volume) &&
-           double_or(v[10], kNaN, &a->weighted_bid_price) && double_or(v[11], kNaN, &a->weighted_ask_price);
+    return py::ticker_text(v[0], py::TickerType::any_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
+           number_or(v[2], 0.0, &a->lite.last_price) && number_or(v[3], kNaN, &a->lite.open_price) &&
+           number_or(v[4], kNaN, &a->lite.prev_close) && number_or(v[5], 0.0, &a->lite.total_traded_volume) &&
+           number_or(v[6], 0.0, &a->lite.total_traded_notional) &&
+           number_or(v[7], 0, &a->lite.total_trade_count, "uint64_t") &&
+           number_or(v[8], 0.0, &a->total_bid_volume) && number_or(v[9], 0.0, &a->total_ask_volume) &&
+           number_or(v[10], kNaN, &a->weighted_bid_price) && number_or(v[11], kNaN, &a->weighted_ask_price);
 }
 
 // float(kwargs[key]), NaN when the key is absent.
 bool level_one(PyObject *kwargs, const char *key, double *out) {
     PyObject *value = PyDict_GetItemString(kwargs, key); // borrowed; str keys only
-    return double_or(value, kNaN, out);
+    return number_or(value, kNaN, out);
 }
 
 // A header not yet given to the object: released unless handed over.
@@ -59,9 +63,8 @@ PyObject *tick_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 
 // `parse` as the object has it (a Python subclass's override runs).
 bool run_parse(PyObject *self, PyObject *kwargs) {
-    Ref override = py::find_override(self, &TickData_Type, "parse", reinterpret_cast<void *>(tick_parse_method));
-    if (override) return Ref::steal(PyObject_CallOneArg(override.get(), kwargs)) ? true : false;
-    if (PyErr_Occurred()) return false;
+    py::Override override(self, &TickData_Type, "parse", tick_parse_method);
+    if (!override.absent()) return static_cast<bool>(override.call(kwargs));
     tick_c_parse(as_tick(self), kwargs);
     return !PyErr_Occurred();
 }
@@ -104,8 +107,8 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
     body.bid_book = as_book(bid.get())->header;
     body.ask_book = as_book(ask.get())->header;
     attach_kept_header(self, keeper.release());
-    Py_XSETREF(tick->bid, bid.release());
-    Py_XSETREF(tick->ask, ask.release());
+    py::replace_field(tick->bid, bid.get());
+    py::replace_field(tick->ask, ask.get());
 
     if (PyDict_GET_SIZE(kwargs.get()) != 0 && !run_parse(self, kwargs.get())) return -1;
     return 0;
@@ -211,10 +214,9 @@ PyGetSetDef tick_getset[] = {
 };
 
 PyMethodDef tick_methods[] = {
-    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tick_parse_method)),
-     METH_FASTCALL | METH_KEYWORDS, "TickData.parse(self, dict kwargs) -> None"},
-    {"lite", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tick_lite_method)),
-     METH_FASTCALL | METH_KEYWORDS, "TickData.lite(self, bint copy=True) -> TickDataLite"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("parse", tick_parse_method, "TickData.parse(self, dict kwargs) -> None"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("lite", tick_lite_method,
+        "TickData.lite(self, bint copy=True) -> TickDataLite"),
     {"__copy__", tick_copy_method, METH_NOARGS, "TickData.__copy__(self) -> TickData"},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -34,13 +34,13 @@ bool own_book_copy(md_orderbook *&slot, PyObject *&book_field) {
     std::memcpy(buffer, shared, bytes);
     slot = buffer;
     if (book_field == nullptr || !PyObject_TypeCheck(book_field, &OrderBook_Type)) {
-        OrderBookObject *shell = new_book_shell(&OrderBook_Type);
-        if (shell == nullptr) {
+        Ref shell = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(&OrderBook_Type)));
+        if (!shell) {
             slot = nullptr;
             c_ap_free(buffer);
             return false;
         }
-        Py_XSETREF(book_field, reinterpret_cast<PyObject *>(shell));
+        py::replace_field(book_field, shell.get());
     }
     book_adopt(as_book(book_field), buffer, 1, buffer->capacity, nullptr);
     return true;

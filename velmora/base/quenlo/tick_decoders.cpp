@@ -62,8 +62,8 @@ PyObject *tick_from_header(md_variant *header, int owner) {
     } else {
         attach_header(tick.get(), header, 0);
     }
-    Py_XSETREF(object->bid, bid.release());
-    Py_XSETREF(object->ask, ask.release());
+    py::replace_field(object->bid, bid.get());
+    py::replace_field(object->ask, ask.get());
     return tick.release();
 }
 

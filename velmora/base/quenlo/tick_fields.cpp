@@ -8,49 +8,16 @@ namespace quotebook {
 
 using py::Ref;
 
-namespace {
-
-// The short class name of an object.
-Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
-
-} // namespace
-
-bool ticker_text(PyObject *value, const char **text) {
-    if (!py::check_arg_type(value, &PyUnicode_Type, "ticker", false)) return false;
-    *text = PyUnicode_AsUTF8(value);
-    return *text != nullptr;
-}
-
-bool double_or(PyObject *value, double fallback, double *out) {
-    if (value == nullptr) {
-        *out = fallback;
-        return true;
-    }
-    return py::to_c_double(value, out);
-}
-
-bool count_or(PyObject *value, uint64_t fallback, uint64_t *out) {
-    if (value == nullptr) {
-        *out = fallback;
-        return true;
-    }
-    return py::to_c_int(value, out, "uint64_t");
-}
-
 md_variant *tick_header(PyObject *self, bool allow_lite) {
     md_variant *header = as_record(self)->header;
     if (header == nullptr) {
-        Ref name = class_name(self);
-        if (name) PyErr_Format(PyExc_ValueError, "%U object has no header", name.get());
+        PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(self)));
         return nullptr;
     }
     const md_data_type dtype = header->meta.dtype;
     if (dtype == DTYPE_TICK || (allow_lite && dtype == DTYPE_TICK_LITE)) return header;
-    Ref name = class_name(self);
-    if (name) {
-        PyErr_Format(PyExc_ValueError, "%U object holds a header of data type %d, not a tick", name.get(),
-                     static_cast<int>(dtype));
-    }
+    PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not a tick",
+                 py::short_type_name(Py_TYPE(self)), static_cast<int>(dtype));
     return nullptr;
 }
 
@@ -76,17 +43,18 @@ PyObject *get_spread(PyObject *self, void *lite_ok) {
 }
 
 PyObject *tick_repr(PyObject *self) {
-    Ref name = class_name(self);
-    if (!name) return nullptr;
-    if (as_record(self)->header == nullptr) return PyUnicode_FromFormat("<%U>(Uninitialized)", name.get());
+    if (as_record(self)->header == nullptr) {
+        return PyUnicode_FromFormat("<%s>(Uninitialized)", py::short_type_name(Py_TYPE(self)));
+    }
     Ref time = Ref::steal(PyObject_GetAttrString(self, "market_time"));
     Ref stamp = time ? Ref::steal(PyObject_CallMethod(time.get(), "strftime", "s", "%Y-%m-%d %H:%M:%S")) : Ref();
     Ref ticker = stamp ? Ref::steal(PyObject_GetAttrString(self, "ticker")) : Ref();
     Ref bid = ticker ? Ref::steal(PyObject_GetAttrString(self, "bid_price")) : Ref();
     Ref ask = bid ? Ref::steal(PyObject_GetAttrString(self, "ask_price")) : Ref();
     if (!ask) return nullptr;
-    return PyUnicode_FromFormat("<%U>([%S] %S, bid=%S, ask=%S)", name.get(), stamp.get(), ticker.get(), bid.get(),
-                                ask.get());
+    // The name is read last: the properties above may be a subclass's code.
+    return PyUnicode_FromFormat("<%s>([%S] %S, bid=%S, ask=%S)", py::short_type_name(Py_TYPE(self)), stamp.get(),
+                                ticker.get(), bid.get(), ask.get());
 }
 
 void write_lite_fields(md_variant *header, const LiteFields &fields) {

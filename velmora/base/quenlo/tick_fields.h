@@ -1,5 +1,5 @@
-// What TickDataLite and TickData share: argument conversions of their
-// constructors, table-driven getters of header fields and the repr.
+// What TickDataLite and TickData share: table-driven getters of header
+// fields, the repr and the light-tick fields their constructors write.
 #pragma once
 
 #include <Python.h>
@@ -10,16 +10,6 @@
 #include "records/md_variant.h"
 
 namespace quotebook {
-
-// ---- constructor arguments ----
-
-// The UTF-8 text of a str `ticker` (valid while `value` lives); TypeError
-// for anything else, None included.
-bool ticker_text(PyObject *value, const char **text);
-
-// Conversions of optional keywords; an absent value (null) gives `fallback`.
-bool double_or(PyObject *value, double fallback, double *out);
-bool count_or(PyObject *value, uint64_t fallback, uint64_t *out); // u64, standard OverflowError
 
 // ---- header fields ----
 

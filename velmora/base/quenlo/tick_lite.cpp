@@ -6,6 +6,7 @@
 #include "base/quenlo/quotebook_internal.h"
 #include "base/quenlo/tick_fields.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -13,6 +14,7 @@ namespace quotebook {
 
 namespace {
 
+using py::number_or;
 using py::Ref;
 
 // Keyword order: the required ones first, in the order they are reported.
@@ -31,12 +33,12 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     const char *ticker = nullptr;
     double timestamp;
     LiteFields f{};
-    if (!ticker_text(v[0], &ticker) || !double_or(v[1], 0.0, &timestamp) || !double_or(v[2], 0.0, &f.last_price) ||
-        !double_or(v[3], 0.0, &f.bid_price) || !double_or(v[4], 0.0, &f.bid_volume) ||
-        !double_or(v[5], 0.0, &f.ask_price) || !double_or(v[6], 0.0, &f.ask_volume) ||
-        !double_or(v[7], kNaN, &f.open_price) || !double_or(v[8], kNaN, &f.prev_close) ||
-        !double_or(v[9], 0.0, &f.total_traded_volume) || !double_or(v[10], 0.0, &f.total_traded_notional) ||
-        !count_or(v[11], 0, &f.total_trade_count)) {
+    if (!py::ticker_text(v[0], py::TickerType::any_str, &ticker) || !number_or(v[1], 0.0, &timestamp) ||
+        !number_or(v[2], 0.0, &f.last_price) || !number_or(v[3], 0.0, &f.bid_price) ||
+        !number_or(v[4], 0.0, &f.bid_volume) || !number_or(v[5], 0.0, &f.ask_price) ||
+        !number_or(v[6], 0.0, &f.ask_volume) || !number_or(v[7], kNaN, &f.open_price) ||
+        !number_or(v[8], kNaN, &f.prev_close) || !number_or(v[9], 0.0, &f.total_traded_volume) ||
+        !number_or(v[10], 0.0, &f.total_traded_notional) || !number_or(v[11], 0, &f.total_trade_count, "uint64_t")) {
         return -1;
     }
     md_variant *header = state().init_buffer(DTYPE_TICK_LITE, ticker, timestamp);
@@ -48,12 +50,8 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     // A header owned before is released here; a view lets go of the keeper
     // of the header it showed.
     attach_header(self, header, 1);
-    Py_CLEAR(as_tick_lite(self)->keeper);
-    if (PyDict_GET_SIZE(extra.get()) != 0) {
-        Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
-        if (!dict || PyDict_Update(dict.get(), extra.get()) < 0) return -1;
-    }
-    return 0;
+    py::replace_field(as_tick_lite(self)->keeper, nullptr);
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 int lite_traverse(PyObject *self, visitproc visit, void *arg) {
@@ -66,7 +64,7 @@ void drop_view_keeper(PyObject *self) {
     TickDataLiteObject *lite = as_tick_lite(self);
     if (lite->keeper == nullptr) return;
     if (as_record(self)->owner == 0) attach_header(self, nullptr, 0);
-    Py_CLEAR(lite->keeper);
+    py::replace_field(lite->keeper, nullptr);
 }
 
 int lite_clear(PyObject *self) {

@@ -10,6 +10,7 @@
 #include "orderbook/book_order.h"
 #include "orderbook/level_key.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/constructor_args.h"
 #include "pyapi/dict_items.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
@@ -23,11 +24,6 @@ using orderbook::LevelField;
 using orderbook::LevelKey;
 using orderbook::LevelKeyKind;
 using py::Ref;
-
-bool store_in_dict(PyObject *self, PyObject *key, PyObject *value) {
-    Ref dict = Ref::steal(PyObject_GenericGetDict(self, nullptr));
-    return dict && PyDict_SetItem(dict.get(), key, value) == 0;
-}
 
 // What orderbook::parse_level_key does, for a key that is not ASCII,
 // through the str operations themselves (str.isdigit accepts more than
@@ -90,7 +86,7 @@ bool parse_item(PyObject *self, PyObject *key, PyObject *value) {
     }
     switch (level.kind) {
     case LevelKeyKind::not_level:
-        return store_in_dict(self, key, value);
+        return py::store_extra_keyword(self, key, value);
     case LevelKeyKind::level_zero:
         py::raise_negative("size_t");
         return false;
@@ -102,7 +98,7 @@ bool parse_item(PyObject *self, PyObject *key, PyObject *value) {
     }
     if (level.side == BookSide::other || !fits(book_of(self, level.side), level.index) ||
         level.field == LevelField::other) {
-        return store_in_dict(self, key, value);
+        return py::store_extra_keyword(self, key, value);
     }
     double number = 0.0;
     uint64_t count = 0;
@@ -111,7 +107,7 @@ bool parse_item(PyObject *self, PyObject *key, PyObject *value) {
     if (!converted) return false;
 
     md_orderbook *book = book_of(self, level.side);
-    if (!fits(book, level.index)) return store_in_dict(self, key, value);
+    if (!fits(book, level.index)) return py::store_extra_keyword(self, key, value);
     md_orderbook_entry &entry = book->entries[level.index];
     switch (level.field) {
     case LevelField::price:

@@ -55,8 +55,9 @@ void attach_header(PyObject *self, md_variant *header, int owner) {
 PyObject *keep_header(md_variant *header) { return py::keeper_new(header, free_header); }
 
 void attach_kept_header(PyObject *self, PyObject *keeper) {
+    py::Ref taken = py::Ref::steal(keeper);
     attach_header(self, static_cast<md_variant *>(py::keeper_record(keeper)), 0);
-    Py_XSETREF(as_tick(self)->keeper, keeper);
+    py::replace_field(as_tick(self)->keeper, taken.get());
 }
 
 PyObject *tick_header_keeper(TickDataObject *tick) {
@@ -75,7 +76,7 @@ void release_tick_header(TickDataObject *tick) {
     // The header goes from the object first (the base frees one it owns
     // itself); the keeper then frees a kept header unless a view holds it.
     attach_header(reinterpret_cast<PyObject *>(tick), nullptr, 0);
-    Py_CLEAR(tick->keeper);
+    py::replace_field(tick->keeper, nullptr);
 }
 
 } // namespace quotebook

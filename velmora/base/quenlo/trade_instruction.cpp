@@ -3,12 +3,12 @@
 // what has been filled, read from the header at every access, and the
 // reports that filled it in `trades`.
 #include <cstddef>
-#include <utility>
 
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/constructor_args.h"
 #include "trades/instruction_state.h"
 
 namespace dealkit {
@@ -32,9 +32,11 @@ struct InstructionArguments {
 };
 
 bool convert_arguments(PyObject *const *v, InstructionArguments *a) {
-    return ticker_text(v[0], &a->ticker) && double_or(v[1], 0.0, &a->timestamp) && int32_or(v[2], 0, &a->side) &&
-           double_or(v[3], 0.0, &a->volume) && int32_or(v[4], ORDER_GENERIC, &a->order_type) &&
-           double_or(v[5], kNaN, &a->limit_price) && double_or(v[6], 1.0, &a->multiplier);
+    using py::number_or;
+    return py::ticker_text(v[0], py::TickerType::exact_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
+           number_or(v[2], 0, &a->side, "int32_t") && number_or(v[3], 0.0, &a->volume) &&
+           number_or(v[4], ORDER_GENERIC, &a->order_type, "int32_t") && number_or(v[5], kNaN, &a->limit_price) &&
+           number_or(v[6], 1.0, &a->multiplier);
 }
 
 PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -75,9 +77,9 @@ int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     velmora::trades::reset_progress(body);
     Ref trades = Ref::steal(PyDict_New());
     if (!trades) return -1;
-    py::assign(as_instruction(self)->trades, trades.get());
+    py::replace_field(as_instruction(self)->trades, trades.get());
     install_header(self, header.release(), sizeof(md_trade_instruction));
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 // ---- garbage collection and destruction ----
@@ -88,14 +90,14 @@ int instruction_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 int instruction_clear(PyObject *self) {
-    py::assign(as_instruction(self)->trades, Py_None);
+    py::replace_field(as_instruction(self)->trades, Py_None);
     return state().market_data->tp_clear(self);
 }
 
 void instruction_dealloc(PyObject *self) {
     PyObject_GC_UnTrack(self);
     // The field is emptied before the dict goes, so nothing reads it half-released.
-    Ref::steal(std::exchange(as_instruction(self)->trades, nullptr)).reset();
+    py::replace_field(as_instruction(self)->trades, nullptr);
     state().market_data->tp_dealloc(self);
 }
 

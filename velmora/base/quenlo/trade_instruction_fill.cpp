@@ -12,6 +12,7 @@
 // headers are read again after every such call.
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/override.h"
 #include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "trades/instruction_fill.h"
@@ -224,7 +225,8 @@ PyObject *instruction_add_trade_method(PyObject *self, PyObject *const *args, Py
 namespace {
 
 PyObject *table_apply(TradeInstructionObject *self, TradeReportObject *trade_report, const char *name,
-                      void *base_impl, PyObject *(*apply)(PyObject *, PyObject *)) {
+                      PyObject *(*method)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *),
+                      PyObject *(*apply)(PyObject *, PyObject *)) {
     PyObject *object = as_object(self);
     PyObject *report = as_object(trade_report);
     if (report == nullptr) {
@@ -232,23 +234,20 @@ PyObject *table_apply(TradeInstructionObject *self, TradeReportObject *trade_rep
         return nullptr;
     }
     if (!py::check_arg_type_short(report, &TradeReport_Type, "trade_report", false)) return nullptr;
-    bool overridden;
-    PyObject *args[] = {report};
-    PyObject *result =
-        call_override(object, &TradeInstruction_Type, name, base_impl, args, 1, &TradeInstruction_Type, &overridden);
-    if (overridden || PyErr_Occurred()) return result;
-    return apply(object, report);
+    py::Override override(self, &TradeInstruction_Type, name, method);
+    if (override.absent()) return apply(object, report);
+    // None or a TradeInstruction, as the C body gives.
+    return py::checked_result(override.call(report), &TradeInstruction_Type, /*none_ok=*/true).release();
 }
 
 } // namespace
 
 PyObject *instruction_table_fill(TradeInstructionObject *self, TradeReportObject *trade_report) {
-    return table_apply(self, trade_report, "fill", reinterpret_cast<void *>(instruction_fill_method), fill);
+    return table_apply(self, trade_report, "fill", instruction_fill_method, fill);
 }
 
 PyObject *instruction_table_add_trade(TradeInstructionObject *self, TradeReportObject *trade_report) {
-    return table_apply(self, trade_report, "add_trade", reinterpret_cast<void *>(instruction_add_trade_method),
-                       add_trade);
+    return table_apply(self, trade_report, "add_trade", instruction_add_trade_method, add_trade);
 }
 
 } // namespace dealkit

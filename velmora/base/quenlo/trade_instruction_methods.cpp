@@ -4,8 +4,12 @@
 // override).
 #include <cmath>
 #include <iterator>
+#include <utility>
 
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/signature.h"
 #include "base/quenlo/trade_instruction_methods.h"
 #include "pyapi/arg_errors.h"
@@ -176,7 +180,7 @@ PyObject *set_order_state_method(PyObject *self, PyObject *const *args, Py_ssize
     if (!py::bind(kSignature, args, nargs, kwnames, v)) return nullptr;
     int32_t state;
     double timestamp;
-    if (!py::to_c_int(v[0], &state, "int32_t") || !double_or(v[1], kNaN, &timestamp)) return nullptr;
+    if (!py::to_c_int(v[0], &state, "int32_t") || !py::number_or(v[1], kNaN, &timestamp)) return nullptr;
     return set_order_state(self, state, timestamp);
 }
 
@@ -193,7 +197,7 @@ PyObject *cancel_order_method(PyObject *self, PyObject *const *args, Py_ssize_t 
     PyObject *value;
     double timestamp;
     if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
-        !double_or(value, kNaN, &timestamp)) {
+        !py::number_or(value, kNaN, &timestamp)) {
         return nullptr;
     }
     return move_state(self, STATE_CANCELING, timestamp);
@@ -205,7 +209,7 @@ PyObject *canceled_method(PyObject *self, PyObject *const *args, Py_ssize_t narg
     PyObject *value;
     double timestamp;
     if (!py::bind(kSignature, args, nargs, kwnames, &value) ||
-        !double_or(value, kNaN, &timestamp)) {
+        !py::number_or(value, kNaN, &timestamp)) {
         return nullptr;
     }
     return move_state(self, STATE_CANCELED, timestamp);
@@ -213,62 +217,50 @@ PyObject *canceled_method(PyObject *self, PyObject *const *args, Py_ssize_t narg
 
 // ---- C-level table entries 7 to 13 ----
 
-// Runs the Python override of `name` when there is one; `handled` tells
-// whether it did (or failed looking).
-PyObject *dispatch(PyObject *self, const char *name, void *base_impl, PyObject *const *args, size_t nargs,
-                   bool *handled) {
-    bool overridden;
-    PyObject *result =
-        call_override(self, &TradeInstruction_Type, name, base_impl, args, nargs, &TradeInstruction_Type, &overridden);
-    *handled = overridden || PyErr_Occurred();
-    return result;
-}
-
-template <typename Method>
-void *impl(Method method) {
-    return reinterpret_cast<void *>(method);
+// An override's result must be None or a TradeInstruction, as the C body's.
+PyObject *instruction_result(Ref result) {
+    return py::checked_result(std::move(result), &TradeInstruction_Type, /*none_ok=*/true).release();
 }
 
 PyObject *table_reset(TradeInstructionObject *self) {
-    bool handled;
-    PyObject *result = dispatch(as_object(self), "reset", impl(reset_method), nullptr, 0, &handled);
-    return handled ? result : reset(as_object(self));
+    py::Override override(self, &TradeInstruction_Type, "reset", reset_method);
+    if (override.absent()) return reset(as_object(self));
+    return instruction_result(override.call());
 }
 
 PyObject *table_reset_order_id(TradeInstructionObject *self, PyObject *optional_order_id) {
-    bool handled;
+    py::Override override(self, &TradeInstruction_Type, "reset_order_id", reset_order_id_method);
+    if (override.absent()) return reset_order_id(as_object(self), optional_order_id);
     PyObject *args[] = {optional_order_id};
-    PyObject *result = dispatch(as_object(self), "reset_order_id", impl(reset_order_id_method), args,
-                                optional_order_id != nullptr ? 1 : 0, &handled);
-    return handled ? result : reset_order_id(as_object(self), optional_order_id);
+    return instruction_result(override.vectorcall(args, optional_order_id != nullptr ? 1 : 0));
 }
 
 PyObject *table_set_order_state(TradeInstructionObject *self, md_order_state state, double timestamp) {
+    py::Override override(self, &TradeInstruction_Type, "set_order_state", set_order_state_method);
+    if (override.absent()) return set_order_state(as_object(self), state, timestamp);
+    if (override.failed()) return nullptr;
     Ref state_arg = Ref::steal(PyLong_FromLong(state));
     Ref timestamp_arg = state_arg ? Ref::steal(PyFloat_FromDouble(timestamp)) : Ref();
     if (!timestamp_arg) return nullptr;
-    bool handled;
-    PyObject *args[] = {state_arg.get(), timestamp_arg.get()};
-    PyObject *result = dispatch(as_object(self), "set_order_state", impl(set_order_state_method), args, 2, &handled);
-    return handled ? result : set_order_state(as_object(self), state, timestamp);
+    return instruction_result(override.call(state_arg.get(), timestamp_arg.get()));
+}
+
+// cancel_order and canceled: the state move with its time stamp.
+PyObject *table_move_state(TradeInstructionObject *self, md_order_state state, double timestamp, const char *name,
+                           PyObject *(*method)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *)) {
+    py::Override override(self, &TradeInstruction_Type, name, method);
+    if (override.absent()) return move_state(as_object(self), state, timestamp);
+    if (override.failed()) return nullptr;
+    Ref timestamp_arg = Ref::steal(PyFloat_FromDouble(timestamp));
+    return timestamp_arg ? instruction_result(override.call(timestamp_arg.get())) : nullptr;
 }
 
 PyObject *table_cancel_order(TradeInstructionObject *self, double timestamp) {
-    Ref timestamp_arg = Ref::steal(PyFloat_FromDouble(timestamp));
-    if (!timestamp_arg) return nullptr;
-    bool handled;
-    PyObject *args[] = {timestamp_arg.get()};
-    PyObject *result = dispatch(as_object(self), "cancel_order", impl(cancel_order_method), args, 1, &handled);
-    return handled ? result : move_state(as_object(self), STATE_CANCELING, timestamp);
+    return table_move_state(self, STATE_CANCELING, timestamp, "cancel_order", cancel_order_method);
 }
 
 PyObject *table_canceled(TradeInstructionObject *self, double timestamp) {
-    Ref timestamp_arg = Ref::steal(PyFloat_FromDouble(timestamp));
-    if (!timestamp_arg) return nullptr;
-    bool handled;
-    PyObject *args[] = {timestamp_arg.get()};
-    PyObject *result = dispatch(as_object(self), "canceled", impl(canceled_method), args, 1, &handled);
-    return handled ? result : move_state(as_object(self), STATE_CANCELED, timestamp);
+    return table_move_state(self, STATE_CANCELED, timestamp, "canceled", canceled_method);
 }
 
 } // namespace
@@ -317,48 +309,43 @@ PyObject *instruction_repr(PyObject *self) {
     Ref average = fixed2_text(velmora::trades::average_price(*order));
     Ref order_id = Ref::steal(state().get_long_id(&order->order_id));
     if (!volume || !limit || !filled || !average || !order_id) return nullptr;
-    Ref name = type_name(self);
-    Ref ticker = name ? get_attribute(self, state().names.ticker) : Ref();
+    Ref ticker = get_attribute(self, state().names.ticker);
     Ref member = ticker ? Ref::steal(order_state_member(order_state)) : Ref();
     Ref state_name = member ? get_attribute(member.get(), state().names.state_name) : Ref();
     if (!state_name) return nullptr;
     Ref limit_part = Ref::steal(shows_limit ? PyUnicode_FromFormat(" limit %U", limit.get()) : PyUnicode_New(0, 0));
     if (!limit_part) return nullptr;
-    return PyUnicode_FromFormat("<%U id=%S>(%S %s %s %U%U; filled %U @ %U now %S)", name.get(), order_id.get(),
-                                ticker.get(), order_type_name, side_name, volume.get(), limit_part.get(),
-                                filled.get(), average.get(), state_name.get());
+    return PyUnicode_FromFormat("<%s id=%S>(%S %s %s %U%U; filled %U @ %U now %S)", py::short_type_name(Py_TYPE(self)),
+                                order_id.get(), ticker.get(), order_type_name, side_name, volume.get(),
+                                limit_part.get(), filled.get(), average.get(), state_name.get());
 }
 
 namespace {
-
-template <typename Method>
-PyCFunction as_cfunction(Method method) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(method));
-}
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 } // namespace
 
 PyMethodDef instruction_methods[] = {
-    {"to_json", as_cfunction(to_json_method), kFast, "TradeInstruction.to_json(self, str fmt='str', **kwargs)"},
-    {"from_json", as_cfunction(from_json_method), kFast | METH_CLASS,
-     "TradeInstruction.from_json(cls, json_data) -> TradeInstruction"},
+    py::method<kFast>("to_json", to_json_method, "TradeInstruction.to_json(self, str fmt='str', **kwargs)"),
+    py::method<kFast | METH_CLASS>("from_json", from_json_method,
+        "TradeInstruction.from_json(cls, json_data) -> TradeInstruction"),
     {"reset", reset_method, METH_NOARGS, "TradeInstruction.reset(self) -> TradeInstruction"},
-    {"reset_order_id", as_cfunction(reset_order_id_method), kFast,
-     "TradeInstruction.reset_order_id(self, order_id=NO_DEFAULT) -> TradeInstruction"},
-    {"set_order_state", as_cfunction(set_order_state_method), kFast,
-     "TradeInstruction.set_order_state(self, md_order_state order_state, double timestamp=nan) -> TradeInstruction"},
-    {"fill", as_cfunction(instruction_fill_method), kFast,
-     "TradeInstruction.fill(self, TradeReport trade_report) -> TradeInstruction"},
-    {"add_trade", as_cfunction(instruction_add_trade_method), kFast,
-     "TradeInstruction.add_trade(self, TradeReport trade_report) -> TradeInstruction"},
-    {"cancel_order", as_cfunction(cancel_order_method), kFast,
-     "TradeInstruction.cancel_order(self, double timestamp=nan) -> TradeInstruction"},
-    {"canceled", as_cfunction(canceled_method), kFast,
-     "TradeInstruction.canceled(self, double timestamp=nan) -> TradeInstruction"},
-    {"__reduce__", refuse_reduce, METH_NOARGS, "TradeInstruction.__reduce__(self)"},
-    {"__setstate__", refuse_setstate, METH_O, "TradeInstruction.__setstate__(self, state)"},
+    py::method<kFast>("reset_order_id", reset_order_id_method,
+        "TradeInstruction.reset_order_id(self, order_id=NO_DEFAULT) -> TradeInstruction"),
+    py::method<kFast>("set_order_state", set_order_state_method,
+        "TradeInstruction.set_order_state(self, md_order_state order_state, double timestamp=nan) -> TradeInstruction"),
+    py::method<kFast>("fill", instruction_fill_method,
+        "TradeInstruction.fill(self, TradeReport trade_report) -> TradeInstruction"),
+    py::method<kFast>("add_trade", instruction_add_trade_method,
+        "TradeInstruction.add_trade(self, TradeReport trade_report) -> TradeInstruction"),
+    py::method<kFast>("cancel_order", cancel_order_method,
+        "TradeInstruction.cancel_order(self, double timestamp=nan) -> TradeInstruction"),
+    py::method<kFast>("canceled", canceled_method,
+        "TradeInstruction.canceled(self, double timestamp=nan) -> TradeInstruction"),
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "TradeInstruction.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O,
+     "TradeInstruction.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

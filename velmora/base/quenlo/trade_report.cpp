@@ -7,6 +7,7 @@
 #include "pyapi/signature.h"
 #include "base/quenlo/trade_report_methods.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/constructor_args.h"
 #include "trades/report_values.h"
 
 namespace dealkit {
@@ -30,10 +31,11 @@ struct ReportArguments {
 };
 
 bool convert_arguments(PyObject *const *v, ReportArguments *a) {
-    return ticker_text(v[0], &a->ticker) && double_or(v[1], 0.0, &a->timestamp) &&
-           double_or(v[2], 0.0, &a->price) && double_or(v[3], 0.0, &a->volume) && int32_or(v[4], 0, &a->side) &&
-           double_or(v[5], kNaN, &a->notional) && double_or(v[6], 1.0, &a->multiplier) &&
-           double_or(v[7], 0.0, &a->fee);
+    using py::number_or;
+    return py::ticker_text(v[0], py::TickerType::exact_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
+           number_or(v[2], 0.0, &a->price) && number_or(v[3], 0.0, &a->volume) &&
+           number_or(v[4], 0, &a->side, "int32_t") && number_or(v[5], kNaN, &a->notional) &&
+           number_or(v[6], 1.0, &a->multiplier) && number_or(v[7], 0.0, &a->fee);
 }
 
 PyObject *report_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -67,7 +69,7 @@ int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     const Ref trade_id = fresh_trade_id ? fresh_uuid() : Ref::borrow(v[9]);
     if (!trade_id || !store_id(&body.trade_id, trade_id.get())) return -1;
     install_header(self, header.release(), sizeof(md_trade_report));
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 // ---- properties ----

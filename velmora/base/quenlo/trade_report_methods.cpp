@@ -2,9 +2,13 @@
 // conversion to brivet's TransactionData, equality by ids, the repr and the
 // C-level table (whose Python-callable entries run a subclass's override).
 #include <iterator>
+#include <utility>
 
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/method.h"
+#include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/signature.h"
 #include "base/quenlo/trade_report_methods.h"
 
@@ -160,35 +164,29 @@ PyObject *to_trade_method(PyObject *self, PyObject *) { return to_trade(self); }
 
 PyTypeObject *transaction_data_type() { return reinterpret_cast<PyTypeObject *>(state().transaction_data); }
 
+// reset_order_id and reset_trade_id (a null id: the argument not given). An
+// override's result must be None or a TradeReport, as the C body's.
+PyObject *table_reset_id(TradeReportObject *self, PyObject *optional_id, bool trade_id, const char *name,
+                         PyObject *(*method)(PyObject *, PyObject *const *, Py_ssize_t, PyObject *)) {
+    py::Override override(self, &TradeReport_Type, name, method);
+    if (override.absent()) return reset_id(as_object(self), optional_id, trade_id);
+    PyObject *args[] = {optional_id};
+    Ref result = override.vectorcall(args, optional_id != nullptr ? 1 : 0);
+    return py::checked_result(std::move(result), &TradeReport_Type, /*none_ok=*/true).release();
+}
+
 PyObject *table_reset_order_id(TradeReportObject *self, PyObject *optional_order_id) {
-    PyObject *object = as_object(self);
-    PyObject *args[] = {optional_order_id};
-    bool overridden;
-    PyObject *result = call_override(object, &TradeReport_Type, "reset_order_id",
-                                     reinterpret_cast<void *>(reset_order_id_method), args,
-                                     optional_order_id != nullptr ? 1 : 0, &TradeReport_Type, &overridden);
-    if (overridden || PyErr_Occurred()) return result;
-    return reset_id(object, optional_order_id, false);
+    return table_reset_id(self, optional_order_id, false, "reset_order_id", reset_order_id_method);
 }
 
 PyObject *table_reset_trade_id(TradeReportObject *self, PyObject *optional_trade_id) {
-    PyObject *object = as_object(self);
-    PyObject *args[] = {optional_trade_id};
-    bool overridden;
-    PyObject *result = call_override(object, &TradeReport_Type, "reset_trade_id",
-                                     reinterpret_cast<void *>(reset_trade_id_method), args,
-                                     optional_trade_id != nullptr ? 1 : 0, &TradeReport_Type, &overridden);
-    if (overridden || PyErr_Occurred()) return result;
-    return reset_id(object, optional_trade_id, true);
+    return table_reset_id(self, optional_trade_id, true, "reset_trade_id", reset_trade_id_method);
 }
 
 PyObject *table_to_trade(TradeReportObject *self) {
-    PyObject *object = as_object(self);
-    bool overridden;
-    PyObject *result = call_override(object, &TradeReport_Type, "to_trade", reinterpret_cast<void *>(to_trade_method),
-                                     nullptr, 0, transaction_data_type(), &overridden);
-    if (overridden || PyErr_Occurred()) return result;
-    return to_trade(object);
+    py::Override override(self, &TradeReport_Type, "to_trade", to_trade_method);
+    if (override.absent()) return to_trade(as_object(self));
+    return py::checked_result(override.call(), transaction_data_type(), /*none_ok=*/true).release();
 }
 
 } // namespace
@@ -231,29 +229,28 @@ PyObject *report_repr(PyObject *self) {
     Ref price = float_text(report->price);
     Ref trade_id = Ref::steal(state().get_long_id(&report->trade_id));
     if (!volume || !price || !trade_id) return nullptr;
-    Ref name = type_name(self);
     const Names &n = state().names;
-    Ref market_time = name ? get_attribute(self, n.market_time) : Ref();
+    Ref market_time = get_attribute(self, n.market_time);
     Ref strftime = market_time ? get_attribute(market_time.get(), n.strftime) : Ref();
     Ref stamp = strftime ? Ref::steal(PyObject_CallFunction(strftime.get(), "s", "%Y-%m-%d %H:%M:%S")) : Ref();
     Ref ticker = stamp ? get_attribute(self, n.ticker) : Ref();
     if (!ticker) return nullptr;
-    return PyUnicode_FromFormat("<%U id=%S>([%S] %S %s %U at %U)", name.get(), trade_id.get(), stamp.get(),
-                                ticker.get(), side_name, volume.get(), price.get());
+    return PyUnicode_FromFormat("<%s id=%S>([%S] %S %s %U at %U)", py::short_type_name(Py_TYPE(self)),
+                                trade_id.get(), stamp.get(), ticker.get(), side_name, volume.get(), price.get());
 }
 
 PyMethodDef report_methods[] = {
-    {"to_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(to_json_method)),
-     METH_FASTCALL | METH_KEYWORDS, "TradeReport.to_json(self, str fmt='str', **kwargs)"},
-    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json_method)),
-     METH_FASTCALL | METH_KEYWORDS | METH_CLASS, "TradeReport.from_json(cls, json_data) -> TradeReport"},
-    {"reset_order_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reset_order_id_method)),
-     METH_FASTCALL | METH_KEYWORDS, "TradeReport.reset_order_id(self, order_id=NO_DEFAULT) -> TradeReport"},
-    {"reset_trade_id", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(reset_trade_id_method)),
-     METH_FASTCALL | METH_KEYWORDS, "TradeReport.reset_trade_id(self, trade_id=NO_DEFAULT) -> TradeReport"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("to_json", to_json_method,
+        "TradeReport.to_json(self, str fmt='str', **kwargs)"),
+    py::method<METH_FASTCALL | METH_KEYWORDS | METH_CLASS>("from_json", from_json_method,
+        "TradeReport.from_json(cls, json_data) -> TradeReport"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("reset_order_id", reset_order_id_method,
+        "TradeReport.reset_order_id(self, order_id=NO_DEFAULT) -> TradeReport"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("reset_trade_id", reset_trade_id_method,
+        "TradeReport.reset_trade_id(self, trade_id=NO_DEFAULT) -> TradeReport"),
     {"to_trade", to_trade_method, METH_NOARGS, "TradeReport.to_trade(self) -> TransactionData"},
-    {"__reduce__", refuse_reduce, METH_NOARGS, "TradeReport.__reduce__(self)"},
-    {"__setstate__", refuse_setstate, METH_O, "TradeReport.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "TradeReport.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "TradeReport.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
