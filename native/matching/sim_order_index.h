@@ -5,9 +5,11 @@
 // Every rule offers a buy limit order something only when its limit is at or
 // above some price of the record (strictly above for a printed trade), and a
 // sell limit order only when its limit is at or below one. Buy limits and
-// sell limits are therefore kept in two arrays sorted by limit: a record
-// reaches a top slice of the one and a bottom slice of the other, found by
-// binary search, and usually both are empty. Orders without a limit or
+// sell limits are therefore kept in two ordered trees by limit: a record
+// reaches a top slice of the one and a bottom slice of the other, found by a
+// search, and usually both are empty. Trees rather than sorted arrays: every
+// fill that completes an order and every launch changes them, and in an
+// array each change would move half the entries. Orders without a limit or
 // without a direction are offered by rules of their own; they are few and
 // are candidates for every record.
 //
@@ -27,8 +29,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
+#include "matching/sim_id_index.h"
 #include "matching/sim_types.h"
 
 namespace velmora::sim {
@@ -59,10 +63,17 @@ struct IndexEntry {
     sim_order_node *node;
 };
 
+// Sorted by limit, then by launch number (unique: no two orders share one).
+struct EntryBefore {
+    bool operator()(const IndexEntry &a, const IndexEntry &b) const {
+        return a.limit < b.limit || (a.limit == b.limit && a.seq < b.seq);
+    }
+};
+
 } // namespace velmora::sim
 
 struct sim_order_index {
-    using Entries = std::vector<velmora::sim::IndexEntry>;
+    using Entries = std::set<velmora::sim::IndexEntry, velmora::sim::EntryBefore>;
     Entries buys;   // buy limits by limit, then launch number
     Entries sells;  // sell limits by limit, then launch number
     Entries others; // orders without a limit or a direction, by launch number
@@ -72,6 +83,7 @@ struct sim_order_index {
     double sell_bottom = INFINITY;
     std::vector<velmora::sim::Candidate> scratch; // capacity: every filed order
     uint64_t next_seq = 0;
+    velmora::sim::IdIndex ids; // the same orders by order id (sim_id_index.h)
 };
 
 namespace velmora::sim {
@@ -93,11 +105,15 @@ struct Candidates {
     bool walk_list;
 };
 
-// Files a node by its header's direction and limit and gives it its launch
-// number; false when memory ran out (nothing changed then).
+// Files a node by its header's direction and limit and by its order id, and
+// gives it its launch number; false when memory ran out (nothing changed
+// then).
 bool index_add(sim_match_ctx *ctx, sim_order_node *node);
 // Takes the node out; false when it is not filed in this context.
 bool index_remove(sim_match_ctx *ctx, sim_order_node *node);
+// The newest filed node whose id equals `id` (c_compare_long_id, the node's
+// id first), or null.
+sim_order_node *index_find_id(const sim_match_ctx *ctx, const long_md_id &id);
 // Forgets every node (the memory stays for the next orders).
 void index_clear(sim_match_ctx *ctx);
 // Frees the index.

@@ -1,6 +1,6 @@
-// The working list: a doubly linked list of order nodes, newest first,
-// searched linearly by order id, and filed in the order index (a node is in
-// the one exactly when it is in the other).
+// The working list: a doubly linked list of order nodes, newest first, filed
+// in the order index by side and limit and by order id (a node is in the one
+// exactly when it is in the other).
 #include <cstdlib>
 
 #include "matching/sim_internal.h"
@@ -63,9 +63,7 @@ void drop_all_nodes(sim_match_ctx *ctx) {
 
 extern "C" sim_order_node *c_sim_find_order(sim_match_ctx *ctx, const long_md_id *id) {
     if (ctx == nullptr || id == nullptr) return nullptr;
-    for (sim_order_node *node = ctx->orders; node != nullptr; node = node->next) {
-        // The node's id goes first: its kind decides how the two compare.
-        if (c_compare_long_id(&node->order_id, id) == 0) return node;
-    }
-    return nullptr;
+    // Every linked node is filed by its id, so the index finds what a walk
+    // from the head would find first: the newest node whose id equals.
+    return velmora::sim::index_find_id(ctx, *id);
 }

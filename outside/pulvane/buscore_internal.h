@@ -108,6 +108,12 @@ PyObject *engine_get_hook(PyObject *self, PyObject *topic);
 // ---- Messages (engine_messages.cpp, engine_dispatch.cpp) ----
 
 int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs);
+int engine_c_put_one(PulvaneObject *self, PyObject *topic, PyObject *key, PyObject *value);
+// For a message that no hook was handed: when its dicts are ones this module
+// made for it and parked (so that nothing else could ever reach them), they
+// are emptied and kept for later messages instead of being freed. The
+// payload's `free` still runs after.
+void recycle_unread_dicts(evt_message_payload *payload);
 PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 void engine_c_dispatch(PulvaneObject *self, evt_message_payload *payload);
 

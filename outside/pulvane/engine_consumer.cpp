@@ -176,8 +176,10 @@ PyObject *engine_drain(PyObject *self, PyObject * /*unused*/) {
             break;
         }
     }
-    {
-        py::PendingError aside; // the interrupt, if any, outlives the report
+    if (PyErr_Occurred() != nullptr) {
+        py::PendingError aside; // the interrupt outlives the report
+        report_drops(engine, DropReport::now);
+    } else {
         report_drops(engine, DropReport::now);
     }
     return interrupted ? nullptr : PyLong_FromUnsignedLongLong(dispatched);

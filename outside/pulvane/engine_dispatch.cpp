@@ -42,8 +42,10 @@ void fire_generic_of(const HookRoute &route, evt_message_payload *payload) {
     for (uint32_t i = 0; i < route.n_generic; ++i) fire(held[i].get(), payload);
 }
 
-void route_message(PulvaneObject *self, const evt_topic *topic, evt_message_payload *payload) {
-    const HookRoute *remembered = route_of(self, topic);
+// `remembered` is the topic's route as route_of gave it just before (null
+// when it has none).
+void route_message(PulvaneObject *self, const evt_topic *topic, const HookRoute *remembered,
+                   evt_message_payload *payload) {
     if (remembered == nullptr || !remembered->usable) {
         if (PyObject *exact = filed_hook(self->exact_hooks, topic)) {
             Ref hook = Ref::borrow(exact); // a handler may pop it from the map
@@ -85,7 +87,15 @@ void engine_c_dispatch(PulvaneObject *self, evt_message_payload *payload) {
     if (payload == nullptr) return;
     Ref keep_engine = Ref::borrow(reinterpret_cast<PyObject *>(self));
     const evt_topic *topic = payload->topic;
-    if (topic != nullptr && topic->key != nullptr && topic->key_len != 0) route_message(self, topic, payload);
+    const bool routable = topic != nullptr && topic->key != nullptr && topic->key_len != 0;
+    const HookRoute *route = routable ? route_of(self, topic) : nullptr;
+    if (!routable || (route != nullptr && route->usable && route->exact == nullptr && route->n_generic == 0)) {
+        // No hook is filed for the topic: nobody is handed the message.
+        recycle_unread_dicts(payload);
+    } else {
+        evt_payload_unpark(payload); // handlers may keep the dicts: the collector sees them again
+        route_message(self, topic, route, payload);
+    }
     if (payload->free != nullptr) payload->free(payload);
 }
 

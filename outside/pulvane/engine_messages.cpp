@@ -2,9 +2,13 @@
 // Python block holding the topic, the empty tuple, the message keywords and
 // those keywords with "topic" added), queued without waiting. The buffers
 // are pooled; a put() of the usual shape builds both dicts in one pass.
+#include <new>
+#include <vector>
+
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/override.h"
 #include "pyapi/signature.h"
 
 namespace buscore {
@@ -15,29 +19,73 @@ namespace {
 
 // Payload buffers of the engines' shared protocol, kept for the next message
 // instead of going back to the allocator (whose lock every request and
-// release would take). Requests and releases hold the interpreter lock,
-// which is what keeps the pool still.
+// release would take). A back-test queues thousands of messages between two
+// drains, so the pool keeps as many buffers as were in flight at the
+// busiest moment, up to one default queue's worth; the kept buffers are
+// linked through their first word. Requests and releases hold the
+// interpreter lock, which is what keeps the pool still.
 class PayloadPool {
 public:
     evt_pymessage *take() {
-        if (count_ != 0) return kept_[--count_];
-        return static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), engine_protocol));
+        if (kept_ == nullptr) return static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), engine_protocol));
+        evt_pymessage *message = kept_;
+        kept_ = next_of(message);
+        --count_;
+        return message;
     }
     void give_back(evt_pymessage *message) {
-        if (count_ < kKept) {
-            kept_[count_++] = message;
+        if (count_ == kKept) {
+            c_ap_free(message);
             return;
         }
-        c_ap_free(message);
+        message->message.args = reinterpret_cast<evt_pypayload *>(kept_);
+        kept_ = message;
+        ++count_;
     }
 
 private:
-    static constexpr size_t kKept = 64;
-    evt_pymessage *kept_[kKept] = {};
+    static constexpr size_t kKept = 65536;
+    static evt_pymessage *next_of(evt_pymessage *message) {
+        return reinterpret_cast<evt_pymessage *>(message->message.args);
+    }
+    evt_pymessage *kept_ = nullptr;
     size_t count_ = 0;
 };
 
 PayloadPool payload_pool; // for the life of the process
+
+// The keyword dicts of messages that nobody was handed (see
+// recycle_unread_dicts), emptied and kept for the next messages: a
+// simulator's updates that nothing listens to then make no new objects for
+// the collector to count. Up to one default queue's worth of dicts;
+// interpreter lock held.
+class DictPool {
+public:
+    // An empty dict, from the pool or new.
+    Ref take() {
+        if (kept_.empty()) return Ref::steal(PyDict_New());
+        PyObject *dict = kept_.back();
+        kept_.pop_back();
+        return Ref::steal(dict);
+    }
+    // Keeps an empty dict that nothing else can reach (or lets it go).
+    void keep(Ref dict) {
+        if (kept_.size() >= kKept) return;
+        try {
+            kept_.push_back(dict.get());
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+        PyObject *kept = dict.release(); // the pool's reference now
+        static_cast<void>(kept);
+    }
+
+private:
+    static constexpr size_t kKept = 65536;
+    std::vector<PyObject *> kept_;
+};
+
+DictPool message_dicts; // for the life of the process
 
 // Drops the Python block's references. Needs the interpreter lock; the
 // consumer calls a payload's `free` after dispatch.
@@ -106,6 +154,16 @@ int push_payload(PulvaneObject *self, evt_message_payload *payload) {
     return 0;
 }
 
+// A copy of a message's keywords (a dict without "topic") with "topic" set
+// last. Copying a small dict clones its table at once, which costs less
+// than inserting the keywords again one by one.
+Ref with_topic(PyObject *kwargs, PyObject *topic) {
+    PyObject *name = topic_name();
+    Ref topic_kwargs = name != nullptr ? Ref::steal(PyDict_Copy(kwargs)) : Ref();
+    if (!topic_kwargs || PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) return {};
+    return topic_kwargs;
+}
+
 // Queues a message whose keyword dict `kwargs` is the message's own.
 int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
     Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs.get()));
@@ -136,23 +194,81 @@ int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, 
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
     Ref keep_topic = Ref::borrow(topic);
     Ref kwargs = Ref::steal(PyDict_New());
-    Ref topic_kwargs = kwargs ? Ref::steal(PyDict_New()) : Ref();
-    if (!topic_kwargs) return -1;
+    if (!kwargs) return -1;
     for (Py_ssize_t k = 0; k < count; ++k) {
         PyObject *keyword = PyTuple_GET_ITEM(kwnames, k);
         if (keyword == name) continue;
-        if (PyDict_SetItem(kwargs.get(), keyword, args[k]) < 0 ||
-            PyDict_SetItem(topic_kwargs.get(), keyword, args[k]) < 0) {
-            return -1;
-        }
+        if (PyDict_SetItem(kwargs.get(), keyword, args[k]) < 0) return -1;
     }
-    if (PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) return -1;
+    // No keyword but `topic` is "topic": set last, it is not there yet.
+    Ref topic_kwargs = with_topic(kwargs.get(), topic);
+    if (!topic_kwargs) return -1;
     const int queued = push_payload(self, make_payload(topic, std::move(kwargs), std::move(topic_kwargs),
                                                        self->payload_protocol));
     return queued < 0 ? -1 : 1;
 }
 
+// put(topic=topic, <key>=value) of a Python subclass that overrides put.
+int put_through_override(PyObject *override, PyObject *topic, PyObject *key, PyObject *value) {
+    PyObject *name = topic_name();
+    Ref kwnames = name != nullptr ? Ref::steal(PyTuple_Pack(2, name, key)) : Ref();
+    if (!kwnames) return -1;
+    PyObject *args[] = {topic, value};
+    return Ref::steal(PyObject_Vectorcall(override, args, 0, kwnames.get())) ? 0 : -1;
+}
+
 } // namespace
+
+int engine_c_put_one(PulvaneObject *self, PyObject *topic, PyObject *key, PyObject *value) {
+    auto *object = reinterpret_cast<PyObject *>(self);
+    Ref override = py::find_override(object, &Pulvane_Type, "put", reinterpret_cast<void *>(engine_put));
+    if (override) return put_through_override(override.get(), topic, key, value);
+    if (PyErr_Occurred()) return -1;
+    PyObject *name = topic_name();
+    if (name == nullptr) return -1;
+    if (!PyUnicode_Check(key)) {
+        PyErr_SetString(PyExc_TypeError, "keywords must be strings");
+        return -1;
+    }
+    // Two interned strs are equal only when they are the same object.
+    const int is_topic = key == name ? 0 : PyUnicode_CHECK_INTERNED(key) ? 1 : PyUnicode_Compare(key, name);
+    if (is_topic == -1 && PyErr_Occurred()) return -1;
+    if (is_topic == 0) {
+        PyErr_SetString(PyExc_TypeError, "put() got multiple values for argument 'topic'");
+        return -1;
+    }
+    if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
+    Ref keep_topic = Ref::borrow(topic);
+    // The two dicts put() builds for the call put(topic=..., key=value):
+    // {key: value} and {key: value, "topic": topic}.
+    Ref kwargs = message_dicts.take();
+    Ref topic_kwargs = kwargs ? message_dicts.take() : Ref();
+    if (!topic_kwargs || PyDict_SetItem(kwargs.get(), key, value) < 0 ||
+        PyDict_SetItem(topic_kwargs.get(), key, value) < 0 || PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) {
+        return -1;
+    }
+    evt_message_payload *payload =
+        make_payload(topic, std::move(kwargs), std::move(topic_kwargs), self->payload_protocol);
+    // A simulator's updates, put here, wait in bulk for the next drain.
+    evt_payload_park(payload);
+    return push_payload(self, payload);
+}
+
+void recycle_unread_dicts(evt_message_payload *payload) {
+    // Only a payload made here from the pool has dicts made for it alone;
+    // parked ones were never listed by the collector either (gc.get_objects
+    // lists tracked objects only), so nothing but the payload can reach them.
+    if (payload == nullptr || payload->free != release_pooled_payload || payload->args == nullptr) return;
+    evt_pypayload *block = payload->args;
+    for (PyObject **field : {&block->kwargs, &block->topic_kwargs}) {
+        PyObject *dict = *field;
+        if (dict == nullptr || !PyDict_CheckExact(dict) || PyObject_GC_IsTracked(dict)) continue;
+        *field = nullptr;
+        Ref owned = Ref::steal(dict);
+        PyDict_Clear(dict); // drops what the message held, as freeing it would
+        message_dicts.keep(std::move(owned));
+    }
+}
 
 int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs) {
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;

@@ -67,6 +67,21 @@ int visit_hooks(const byte_map *map, visitproc visit, void *arg) {
     return 0;
 }
 
+// A queued message's dict may be parked (evt_payload_park: out of the
+// collector's sight, held by the message alone), so what it holds is
+// visited as the engine's own: a cycle through a queued message is still
+// found. A dict the collector tracks is visited itself.
+int visit_message_dict(PyObject *dict, visitproc visit, void *arg) {
+    if (!PyDict_Check(dict) || PyObject_GC_IsTracked(dict)) return visit(dict, arg);
+    Py_ssize_t at = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(dict, &at, &key, &value)) {
+        if (int rc = visit(key, arg)) return rc;
+        if (int rc = visit(value, arg)) return rc;
+    }
+    return 0;
+}
+
 // Queued messages hold references too (a message may carry a handler that
 // holds the engine). Nobody waits for the interpreter lock while holding
 // the queue lock, so taking it here cannot deadlock.
@@ -78,8 +93,11 @@ int visit_queued(evt_engine *queue, visitproc visit, void *arg) {
         const evt_message_payload *payload = queue->slots[(queue->head + i) % queue->capacity];
         const evt_pypayload *block = payload != nullptr ? payload->args : nullptr;
         if (block == nullptr) continue;
-        for (struct _object *held : {block->topic, block->args, block->kwargs, block->topic_kwargs}) {
+        for (struct _object *held : {block->topic, block->args}) {
             if (held != nullptr && rc == 0) rc = visit(held, arg);
+        }
+        for (struct _object *dict : {block->kwargs, block->topic_kwargs}) {
+            if (dict != nullptr && rc == 0) rc = visit_message_dict(dict, visit, arg);
         }
     }
     LeaveCriticalSection(&queue->lock);
@@ -178,7 +196,7 @@ PyGetSetDef engine_getset[] = {
 
 } // namespace
 
-PulvaneVtable pulvane_vtable = {engine_c_put, engine_c_dispatch};
+PulvaneVtable pulvane_vtable = {engine_c_put, engine_c_dispatch, engine_c_put_one};
 
 PyTypeObject Pulvane_Type = {
     .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)

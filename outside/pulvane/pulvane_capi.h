@@ -14,6 +14,7 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <initializer_list>
 
 #include "alloc/allocator_protocol.h"
 #include "bus/evt_bus.h"
@@ -92,6 +93,11 @@ struct PulvaneVtable {
     // Slot 1: dispatches one payload now (exact hook, then every matching
     // generic hook) and releases it with its `free`. Interpreter lock held.
     void (*c_dispatch)(PulvaneObject *self, evt_message_payload *payload);
+    // Slot 2: what put(topic=topic, <key>=value) does, without a call: `key`
+    // is a str other than "topic". A Python subclass's override of `put`
+    // runs instead, called with those two keywords. 0, or -1 with an
+    // exception set (the texts put() raises).
+    int (*c_put_one)(PulvaneObject *self, PyObject *topic, PyObject *key, PyObject *value);
 };
 
 struct PulvaneObject {
@@ -106,6 +112,33 @@ struct PulvaneObject {
 };
 
 #define PULVANE_ENGINE_VTABLE_TEXT "struct PulvaneVtable *"
+
+// ---- Queued messages and the garbage collector ----
+
+// A message may wait in the queue for long (a simulator that is not drained
+// after each record queues thousands of updates), and its two keyword dicts
+// (made for it, held by nothing else) would meanwhile be examined and moved
+// into older generations at every collection, and make full collections
+// come sooner. So a producer of such messages hands their dicts to
+// evt_payload_park as it queues them, and dispatch hands them back to the
+// collector (evt_payload_unpark) before any handler sees them. Meanwhile
+// the engine that queues the message visits what its dicts hold as its own
+// references, so a cycle through a queued message is still collected; and
+// what an untracked dict holds is never freed under it (the collector takes
+// its references for outside ones). Interpreter lock held.
+inline void evt_payload_park(evt_message_payload *payload) {
+    if (payload == nullptr || payload->args == nullptr) return;
+    for (PyObject *dict : {payload->args->kwargs, payload->args->topic_kwargs}) {
+        if (dict != nullptr && PyObject_GC_IsTracked(dict)) PyObject_GC_UnTrack(dict);
+    }
+}
+
+inline void evt_payload_unpark(evt_message_payload *payload) {
+    if (payload == nullptr || payload->args == nullptr) return;
+    for (PyObject *dict : {payload->args->kwargs, payload->args->topic_kwargs}) {
+        if (dict != nullptr && PyDict_Check(dict) && !PyObject_GC_IsTracked(dict)) PyObject_GC_Track(dict);
+    }
+}
 
 static_assert(offsetof(PulvaneObject, vtable) == 16, "Pulvane: the table follows the object head");
 static_assert(offsetof(PulvaneObject, engine) == 24, "Pulvane.engine");

@@ -39,6 +39,8 @@ struct UuidParts {
     PyObject *int_name = nullptr;
     PyObject *is_safe_name = nullptr;
     PyObject *unknown_safety = nullptr;
+    PyObject *int_from_bytes = nullptr; // int.from_bytes, which reads the 16 bytes as they are
+    PyObject *big = nullptr;            // "big"
 };
 
 const UuidParts *uuid_parts() {
@@ -50,7 +52,11 @@ const UuidParts *uuid_parts() {
     Ref unknown = safety ? Ref::steal(PyObject_GetAttrString(safety.get(), "unknown")) : Ref();
     Ref int_name = unknown ? Ref::steal(PyUnicode_InternFromString("int")) : Ref();
     Ref is_safe_name = int_name ? Ref::steal(PyUnicode_InternFromString("is_safe")) : Ref();
-    if (!is_safe_name) return nullptr;
+    Ref int_from_bytes = is_safe_name ? Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyLong_Type),
+                                                                          "from_bytes"))
+                                      : Ref();
+    Ref big = int_from_bytes ? Ref::steal(PyUnicode_InternFromString("big")) : Ref();
+    if (!big) return nullptr;
     if (!PyType_Check(cls.get())) {
         PyErr_SetString(PyExc_TypeError, "uuid.UUID is not a class");
         return nullptr;
@@ -58,7 +64,9 @@ const UuidParts *uuid_parts() {
     parts.cls = cls.release();
     parts.int_name = int_name.release();
     parts.is_safe_name = is_safe_name.release();
-    parts.unknown_safety = unknown.release();
+    parts.int_from_bytes = int_from_bytes.release();
+    parts.big = big.release();
+    parts.unknown_safety = unknown.release(); // last: its presence marks the parts complete
     return &parts;
 }
 
@@ -195,16 +203,12 @@ PyObject *get_wide_int(const long_md_id *id, bool high_signed) {
 }
 
 // The 16 bytes read as one unsigned big-endian number, as uuid.UUID reads
-// them: parsed from their hex digits, one conversion on every interpreter.
-PyObject *uuid_number(const uint8_t *bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    char text[2 * kUuidBytes + 1];
-    for (size_t i = 0; i < kUuidBytes; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    text[2 * kUuidBytes] = '\0';
-    return PyLong_FromString(text, nullptr, 16);
+// them: int.from_bytes(bytes, "big"), straight from the bytes.
+PyObject *uuid_number(const UuidParts &parts, const uint8_t *bytes) {
+    Ref raw = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(bytes), kUuidBytes));
+    if (!raw) return nullptr;
+    PyObject *args[] = {raw.get(), parts.big};
+    return PyObject_Vectorcall(parts.int_from_bytes, args, 2, nullptr);
 }
 
 // A uuid.UUID of the record's bytes, made as the class makes one from an int
@@ -215,7 +219,7 @@ PyObject *uuid_number(const uint8_t *bytes) {
 PyObject *get_uuid(const long_md_id *id) {
     const UuidParts *parts = uuid_parts();
     if (parts == nullptr) return nullptr;
-    Ref number = Ref::steal(uuid_number(id->id_data));
+    Ref number = Ref::steal(uuid_number(*parts, id->id_data));
     if (!number) return nullptr;
     auto *cls = reinterpret_cast<PyTypeObject *>(parts->cls);
     Ref no_args = Ref::steal(PyTuple_New(0));

@@ -128,30 +128,6 @@ PyObject *image_of(PyObject *self) {
 
 PyObject *market_data_to_bytes(PyObject *self, PyObject * /*unused*/) { return image_of(self); }
 
-md_variant *header_from_image(const md_image_view &image) {
-    const char *ticker = intern_ticker(reinterpret_cast<const char *>(image.ticker), image.ticker_length);
-    if (ticker == nullptr) {
-        PyErr_NoMemory();
-        return nullptr;
-    }
-    md_variant *header = new_header(image.dtype, ticker, image.timestamp);
-    if (header == nullptr) return nullptr;
-    auto *bytes = reinterpret_cast<uint8_t *>(header);
-    std::memcpy(&header->meta.session_datetime, image.session_datetime, sizeof(session_datetime_t));
-    std::memcpy(bytes + sizeof(md_meta), image.body, image.body_bytes);
-    if (image.dtype == DTYPE_TICK) {
-        for (bool bid : {true, false}) {
-            const md_image_book &book = bid ? image.bid_book : image.ask_book;
-            if (book.present && !attach_book_from_levels(header, bid, book.capacity, book.size, book.direction,
-                                                         book.sorted, book.levels)) {
-                c_ap_free(header);
-                return nullptr;
-            }
-        }
-    }
-    return header;
-}
-
 PyObject *market_data_from_bytes(PyObject * /*cls*/, PyObject *data) {
     BufferView buffer;
     if (!buffer.acquire(data)) return nullptr;
@@ -161,9 +137,7 @@ PyObject *market_data_from_bytes(PyObject * /*cls*/, PyObject *data) {
         return nullptr;
     }
     // The ticker must read back as a str (UnicodeDecodeError otherwise).
-    Ref ticker = Ref::steal(PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(image.ticker),
-                                                 image.ticker_length, "strict"));
-    if (!ticker) return nullptr;
+    if (!ticker_reads_as_text(image.ticker, image.ticker_length)) return nullptr;
     md_variant *header = header_from_image(image);
     if (header == nullptr) return nullptr;
     // A kind without a decoder comes back as a plain MarketData: the class
@@ -254,6 +228,39 @@ PyGetSetDef market_data_getset[] = {
 };
 
 } // namespace
+
+md_variant *header_from_image(const md_image_view &image) {
+    const char *ticker = intern_ticker(reinterpret_cast<const char *>(image.ticker), image.ticker_length);
+    if (ticker == nullptr) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    md_variant *header = new_header(image.dtype, ticker, image.timestamp);
+    if (header == nullptr) return nullptr;
+    auto *bytes = reinterpret_cast<uint8_t *>(header);
+    std::memcpy(&header->meta.session_datetime, image.session_datetime, sizeof(session_datetime_t));
+    std::memcpy(bytes + sizeof(md_meta), image.body, image.body_bytes);
+    if (image.dtype == DTYPE_TICK) {
+        for (bool bid : {true, false}) {
+            const md_image_book &book = bid ? image.bid_book : image.ask_book;
+            if (book.present && !attach_book_from_levels(header, bid, book.capacity, book.size, book.direction,
+                                                         book.sorted, book.levels)) {
+                c_ap_free(header);
+                return nullptr;
+            }
+        }
+    }
+    return header;
+}
+
+bool ticker_reads_as_text(const uint8_t *ticker, uint32_t length) {
+    // ASCII is UTF-8: only other bytes need the decoder's verdict.
+    bool ascii = true;
+    for (uint32_t i = 0; i < length && ascii; ++i) ascii = ticker[i] < 0x80;
+    if (ascii) return true;
+    return static_cast<bool>(
+        Ref::steal(PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(ticker), length, "strict")));
+}
 
 MarketDataVtable market_data_vtable = {
     c_from_header, attach_header, table_dtype_name, table_copy, table_to_bytes,

@@ -55,6 +55,16 @@ typedef int (*c_set_long_id_func)(long_md_id *id, PyObject *value);
 typedef int (*c_hold_record_func)(const md_variant *header);
 // c_release_record: one hold less (nothing for a header that is not held).
 typedef void (*c_release_record_func)(const md_variant *header);
+// A new header (of the default allocator, owned by the caller: release it
+// with c_ap_free) holding a copy of `source`, or null with an exception set.
+// With `as_image` 0 it is the copy MarketData.__copy__ makes (every byte, a
+// tick keeping the source's book pointers); with `as_image` 1 it is the
+// header MarketData.from_bytes rebuilds from the source's byte image (only
+// what the image carries; a null ticker comes back empty; a ticker that is
+// not UTF-8 raises as from_bytes does), made without the image where the
+// kind allows.
+typedef md_variant *(*c_copy_header_func)(const md_variant *source, int as_image);
+
 // c_refuse_held_record: 0 when `header` (may be null) is not held; -1 with
 // RuntimeError naming `record` (its class and, for an order, its id) when
 // it is. Callers pass the header a call would release or rewrite.
@@ -114,6 +124,7 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 #define QUENLO_HOLD_RECORD_TYPE_TEXT "int (const md_variant *)"
 #define QUENLO_RELEASE_RECORD_TYPE_TEXT "void (const md_variant *)"
 #define QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT "int (PyObject *, const md_variant *)"
+#define QUENLO_COPY_HEADER_TYPE_TEXT "md_variant *(const md_variant *, int)"
 
 // Names of the eight decoder variables, by kind:
 //   31 tick_lite_from_header   32 tick_from_header
@@ -122,5 +133,5 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 //    1 internal_from_header    40 bar_from_header
 // and of `MD_CFG_BOOK_SIZE` (size_t, capacity of each order book built by a
 // constructor, read at each use), `c_init_buffer`, `c_get_long_id`,
-// `c_set_long_id`, and of the holds `c_hold_record`, `c_release_record`,
-// `c_refuse_held_record`.
+// `c_set_long_id`, `c_copy_header`, and of the holds `c_hold_record`,
+// `c_release_record`, `c_refuse_held_record`.

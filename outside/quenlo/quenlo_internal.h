@@ -6,6 +6,7 @@
 
 #include "alloc/allocator_protocol.h"
 #include "quenlo/quenlo_capi.h"
+#include "records/md_image.h"
 
 namespace quenlo {
 
@@ -29,6 +30,9 @@ md_variant *new_header(md_data_type dtype, const char *kept_ticker, double times
 // A fresh header holding a copy of every byte of `source` (a code-32 copy
 // keeps the source's book pointers). Null with an exception set.
 md_variant *duplicate_header(const md_variant *source);
+
+// `c_copy_header` as published (record_copies.cpp).
+md_variant *c_copy_header(const md_variant *source, int as_image);
 
 // Points a code-32 header at its own copies of the books it points at now,
 // which it then owns: they are released with the header. Returns false with
@@ -74,6 +78,13 @@ PyObject *header_market_time(const md_variant *header);
 // ---- MarketData (market_data_type.cpp) ----
 
 int attach_header(MarketDataObject *self, md_variant *header, int owner);
+
+// The header an image describes (checked by c_md_image_parse, its ticker
+// known to be UTF-8): what from_bytes rebuilds. Null with an exception set.
+md_variant *header_from_image(const md_image_view &image);
+// Raises what from_bytes raises for a ticker that does not read as UTF-8;
+// false then.
+bool ticker_reads_as_text(const uint8_t *ticker, uint32_t length);
 
 // ValueError saying that `self` has no header; returns null.
 PyObject *raise_no_header(PyObject *self);

@@ -15,6 +15,7 @@ static_assert(std::is_same_v<decltype(&quenlo::c_from_header), c_from_header_fun
 static_assert(std::is_same_v<decltype(&quenlo::c_hold_record), c_hold_record_func>);
 static_assert(std::is_same_v<decltype(&quenlo::c_release_record), c_release_record_func>);
 static_assert(std::is_same_v<decltype(&quenlo::c_refuse_held_record), c_refuse_held_record_func>);
+static_assert(std::is_same_v<decltype(&quenlo::c_copy_header), c_copy_header_func>);
 
 namespace {
 
@@ -37,8 +38,12 @@ bool publish_exports(PyObject *module) {
         {"c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT,
          reinterpret_cast<void *>(&quenlo::c_refuse_held_record)},
     };
+    // One-step copies of a header, for C code that keeps or publishes records.
+    static const py::CapiEntry copies[] = {
+        {"c_copy_header", QUENLO_COPY_HEADER_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_copy_header)},
+    };
     return py::capi_publish(module, exports) && quenlo::publish_decoder_variables(module) &&
-           py::capi_publish(module, holds);
+           py::capi_publish(module, holds) && py::capi_publish(module, copies);
 }
 
 PyModuleDef module_def = {

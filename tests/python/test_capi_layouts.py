@@ -40,6 +40,7 @@ EXPORTS = {
         ("c_hold_record", "int (const md_variant *)"),
         ("c_release_record", "void (const md_variant *)"),
         ("c_refuse_held_record", "int (PyObject *, const md_variant *)"),
+        ("c_copy_header", "md_variant *(const md_variant *, int)"),
     ],
     "velmora.exchange_profile.venuecal": [
         ("PROFILE", PROFILE),
@@ -98,8 +99,8 @@ CLASSES = [
     (VENUECAL, "ExchangeProfile", "struct ExchangeProfileVtable *", 152, None, None),
     ("pulvane.orlet", "Topic", "struct TopicVtable *", 8, None, None),
     ("pulvane.nimbel", "EventHook", "struct EventHookVtable *", 24, None, None),
-    ("pulvane.buscore", "Pulvane", "struct PulvaneVtable *", 16, None, None),
-    ("pulvane.buscore", "PulvaneEx", "struct PulvaneVtable *", 16, None, ("pulvane.buscore", "Pulvane")),
+    ("pulvane.buscore", "Pulvane", "struct PulvaneVtable *", 24, None, None),
+    ("pulvane.buscore", "PulvaneEx", "struct PulvaneVtable *", 24, None, ("pulvane.buscore", "Pulvane")),
     ("velmora.engine.topicbus", "TopicSet", "struct TopicSetVtable *", 16, None, None),
     ("velmora.engine.feedhub", "MonitorManager", "struct MonitorManagerVtable *", 80, 32, None),
     ("velmora.engine.feedhub", "MarketDataService", "struct MarketDataServiceVtable *", 88, 88, None),

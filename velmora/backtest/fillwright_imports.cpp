@@ -1,7 +1,8 @@
 // What `fillwright` binds at import: the record classes of quenlo and
 // dealkit, the bus package's Topic, EventHook and C engine, the topic set
 // class and singletons of topicbus, venuecal's active profile and quenlo's
-// id mapping and holds on headers, each checked against the layout this module is built against.
+// id mapping, holds on headers and header copies, each checked against the
+// layout this module is built against.
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
 #include "exchange_profile/venuecal_capi.h"
@@ -38,9 +39,8 @@ bool bind_bus() {
     outside.event_hook = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
                                           PULVANE_EVENT_HOOK_VTABLE_TEXT, &hook_table);
     if (outside.event_hook == nullptr) return false;
-    PulvaneVtable *engine_table = nullptr;
     outside.pulvane = py::class_import(PULVANE_BUSCORE_MODULE, "Pulvane", sizeof(PulvaneObject),
-                                       PULVANE_ENGINE_VTABLE_TEXT, &engine_table);
+                                       PULVANE_ENGINE_VTABLE_TEXT, &outside.engine_table);
     if (outside.pulvane == nullptr) return false;
     TopicSetVtable *topic_set_table = nullptr;
     outside.topic_set = py::class_import(TOPICBUS_MODULE, "TopicSet", sizeof(TopicSetObject),
@@ -64,7 +64,10 @@ bool bind_variables() {
         py::capi_import(QUENLO_MODULE, "c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT));
     outside.release_record = reinterpret_cast<c_release_record_func>(
         py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
-    return outside.get_long_id != nullptr && outside.hold_record != nullptr && outside.release_record != nullptr;
+    outside.copy_header = reinterpret_cast<c_copy_header_func>(
+        py::capi_import(QUENLO_MODULE, "c_copy_header", QUENLO_COPY_HEADER_TYPE_TEXT));
+    return outside.get_long_id != nullptr && outside.hold_record != nullptr && outside.release_record != nullptr &&
+           outside.copy_header != nullptr;
 }
 
 } // namespace

@@ -24,6 +24,7 @@ struct Outside {
     PyTypeObject *topic = nullptr;                 // pulvane.orlet.Topic
     PyTypeObject *event_hook = nullptr;            // pulvane.nimbel.EventHook
     PyTypeObject *pulvane = nullptr;               // pulvane.buscore.Pulvane (the C engine)
+    PulvaneVtable *engine_table = nullptr;         // its C-level table
     PyTypeObject *topic_set = nullptr;             // topicbus.TopicSet
     PyTypeObject *exchange_profile = nullptr;      // venuecal.ExchangeProfile
     PyObject **profile = nullptr;                  // venuecal's PROFILE, read at each use
@@ -32,6 +33,7 @@ struct Outside {
     c_get_long_id_func get_long_id = nullptr;      // quenlo's id mapping
     c_hold_record_func hold_record = nullptr;      // quenlo's holds on headers
     c_release_record_func release_record = nullptr;
+    c_copy_header_func copy_header = nullptr;      // quenlo's one-step header copies
 };
 
 extern Outside outside;
@@ -61,6 +63,21 @@ py::Ref module_global(const char *name);
 
 // `__name__` of the object's class (the subclass for a subclass).
 py::Ref class_name(PyObject *self);
+
+// Runs `body` as inside a py::PendingError: an exception pending before is
+// kept, whatever the body leaves set is dropped. Setting an exception aside
+// costs a fetch and a restore even when none is pending, and on the paths
+// of every message and every fill none is: then the body just runs.
+template <class Body>
+void with_pending_error_aside(Body &&body) {
+    if (PyErr_Occurred() != nullptr) {
+        py::PendingError aside;
+        body();
+        return;
+    }
+    body();
+    PyErr_Clear();
+}
 
 // TypeError "Cannot convert U to T" unless `obj` is a `type`.
 bool check_converts(PyObject *obj, PyTypeObject *type);
@@ -115,6 +132,13 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
 PyObject *sim_eod(PyObject *self, PyObject *unused);
 PyObject *sim_clear(PyObject *self, PyObject *unused);
 PyObject *sim_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
+// The two messages of a simulator that is not wired in C.
+enum class Update { order, report };
+// What on_order(order=value) / on_report(report=value) do:
+// engine.put(topic=topic_set.on_order, order=value) (on_report, report=value).
+// A C engine takes the message through its C entry, without a call; None,
+// or null with the exception put() raises.
+PyObject *put_update(SimMatchExObject *self, Update update, PyObject *value);
 PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 // Calling the object, through tp_call and through the vectorcall protocol.
 PyObject *sim_call(PyObject *self, PyObject *args, PyObject *kwds);
@@ -164,7 +188,14 @@ void free_message_payload(evt_message_payload *payload);
 // Publishes {key: value} on a topic into the registration's queue: 0, -1, -6.
 int publish_on_bus(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *topic, const char *key,
                    PyObject *value);
-// Publishes a copy of the report, rebuilt from its byte image: 0, -1, -6.
+// Publishes a copy of the report, the record its byte image rebuilds: 0, -1, -6.
 int publish_report_on_bus(sim_match_ctx *ctx, const md_trade_report *report);
+
+// ---- reports (sim_listener.cpp) ----
+
+// A TradeReport that owns a copy of `report` (a fill's scratch report),
+// made in one step: the copy __copy__ makes of it, or with `as_image` the
+// one from_bytes rebuilds of its byte image. Empty with an exception set.
+py::Ref owned_report_copy(const md_trade_report *report, bool as_image);
 
 } // namespace fillwright

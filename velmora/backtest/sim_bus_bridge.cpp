@@ -1,11 +1,11 @@
 // The interpreter side of the bus coupling: the C handler that engine
 // messages reach, the Python block of message payloads, and publishing order
 // updates and trade reports into a registered context's engine queue.
+#include <cstring>
 #include <utility>
 
 #include "backtest/fillwright_internal.h"
 #include "pyapi/logger.h"
-#include "records/md_image.h"
 #include "busbridge/message_payload.h"
 
 namespace fillwright {
@@ -17,7 +17,16 @@ namespace {
 PyObject *PY_TOPIC_FIELD_NAME = nullptr; // "topic"
 PyObject *PY_EMPTY_ARGS = nullptr;       // ()
 PyObject *PY_EMPTY_KWARGS = nullptr;     // {}
-PyObject *order_key = nullptr, *market_data_key = nullptr, *from_bytes_name = nullptr;
+PyObject *order_key = nullptr, *market_data_key = nullptr;
+
+// The key of a published message as an interned str: the simulator
+// publishes under two names, each made once; null for any other.
+PyObject *key_name(const char *key) {
+    static PyObject *order_name = nullptr, *report_name = nullptr;
+    if (std::strcmp(key, "order") == 0) return interned("order", order_name);
+    if (std::strcmp(key, "report") == 0) return interned("report", report_name);
+    return nullptr;
+}
 
 // Made on first use and kept for the life of the process; a payload cannot
 // be made without them. The function's name is part of the fatal error's
@@ -123,18 +132,19 @@ void on_bus_message(evt_message_payload *payload, void *user) {
     }
     PyObject *kwargs = payload->args->kwargs;
     if (kwargs == nullptr || !PyDict_Check(kwargs)) return;
-    py::PendingError shelter;
-    // The simulator stays alive through the core call (which may wait for
-    // another thread's operation), whatever its listener or the released
-    // objects do.
-    Ref simulator = Ref::borrow(static_cast<PyObject *>(ctx->registration->simulator));
-    Ref held_kwargs = Ref::borrow(kwargs);
-    // A message that arrives on the thread that is running an operation on
-    // the context (a listener draining the queue) cannot wait for it: the
-    // core refuses it, and it is logged rather than lost silently.
-    if (dispatch_message(ctx, simulator.get(), payload, kwargs) == SIM_ERR_BUSY) {
-        log_busy_message(simulator.get(), payload);
-    }
+    with_pending_error_aside([&] {
+        // The simulator stays alive through the core call (which may wait for
+        // another thread's operation), whatever its listener or the released
+        // objects do.
+        Ref simulator = Ref::borrow(static_cast<PyObject *>(ctx->registration->simulator));
+        Ref held_kwargs = Ref::borrow(kwargs);
+        // A message that arrives on the thread that is running an operation on
+        // the context (a listener draining the queue) cannot wait for it: the
+        // core refuses it, and it is logged rather than lost silently.
+        if (dispatch_message(ctx, simulator.get(), payload, kwargs) == SIM_ERR_BUSY) {
+            log_busy_message(simulator.get(), payload);
+        }
+    });
 }
 
 evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allocator_protocol *allocator) {
@@ -189,9 +199,17 @@ int publish_on_bus(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *
     py::PendingError shelter;
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return SIM_ERR_ALLOC;
-    if (key != nullptr && value != nullptr && PyDict_SetItemString(kwargs.get(), key, value) < 0) PyErr_Clear();
+    if (key != nullptr && value != nullptr) {
+        PyObject *name = key_name(key);
+        const int stored = name != nullptr ? PyDict_SetItem(kwargs.get(), name, value)
+                                           : PyDict_SetItemString(kwargs.get(), key, value);
+        if (stored < 0) PyErr_Clear();
+    }
     evt_message_payload *payload = new_message_payload(topic, kwargs.get(), ctx->allocator);
     if (payload == nullptr) return SIM_ERR_ALLOC;
+    // The message's dicts are its own (kwargs is dropped here): out of the
+    // collector's sight until the engine dispatches it.
+    evt_payload_park(payload);
     return c_evt_payload_publish(ctx->registration->engine, payload) == SIM_PUBLISH_OK ? SIM_OK : SIM_ERR_ALLOC;
 }
 
@@ -199,14 +217,9 @@ int publish_report_on_bus(sim_match_ctx *ctx, const md_trade_report *report) {
     if (ctx == nullptr || ctx->registration == nullptr || report == nullptr) return SIM_ERR_NULL;
     const sim_registration *reg = ctx->registration;
     py::PendingError shelter;
-    const auto *header = reinterpret_cast<const md_variant *>(report);
-    Ref image = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(c_md_image_size(header))));
-    if (!image) return SIM_ERR_ALLOC;
-    c_md_to_bytes(header, reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(image.get())));
-    PyObject *method = interned("from_bytes", from_bytes_name);
-    Ref rebuilt = method != nullptr ? Ref::steal(PyObject_CallMethodOneArg(
-                                          static_cast<PyObject *>(reg->market_data_class), method, image.get()))
-                                    : Ref();
+    // The record MarketData.from_bytes would rebuild from the report's byte
+    // image (refused where it would refuse), made without the image.
+    Ref rebuilt = owned_report_copy(report, true);
     if (!rebuilt) return SIM_ERR_ALLOC;
     return publish_on_bus(ctx, reg->on_report_topic, static_cast<PyObject *>(reg->on_report_topic_object), "report",
                           rebuilt.get());

@@ -3,6 +3,7 @@
 // another thread's operation.
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/override.h"
 #include "pyapi/unraisable.h"
 
 namespace fillwright {
@@ -16,39 +17,48 @@ namespace {
 // theirs under their own names.
 constexpr const char *kListenerContext = "velmora.backtest.fillwright.fillwright_callback";
 
-// A one-name keyword tuple made at first use and kept.
-PyObject *keyword_names(const char *key, PyObject *&cache) {
-    if (cache == nullptr) cache = Py_BuildValue("(s)", key);
+// A one-name keyword tuple of an interned name, made at first use and kept.
+PyObject *keyword_names(const char *key, PyObject *&name_cache, PyObject *&cache) {
+    if (cache != nullptr) return cache;
+    PyObject *name = interned(key, name_cache);
+    if (name != nullptr) cache = PyTuple_Pack(1, name);
     return cache;
 }
 
-PyObject *on_order_name = nullptr, *on_report_name = nullptr;
+PyObject *order_name = nullptr, *report_name = nullptr;
 PyObject *order_keyword = nullptr, *report_keyword = nullptr;
 
-// obj.method(key=value), looked up as an attribute so that a subclass's
-// override runs. Nobody can be handed what it raises, so it is reported
-// here as "<class>.<method> for <value>" (a KeyboardInterrupt is owed to the
+// self.on_order(order=value) / self.on_report(report=value). Unless the
+// object's class overrides the method, what the method does runs here
+// without a call (put_update); an override is called as any caller would.
+// Nobody can be handed what it raises, so it is reported here as
+// "<class>.<method> for <value>" (a KeyboardInterrupt is owed to the
 // caller of the operation, see the listener); false ends the listener's call.
-bool call_with_keyword(PyObject *obj, const char *method_text, PyObject *method, PyObject *kwnames,
-                       PyObject *value) {
-    if (method == nullptr || kwnames == nullptr) return false;
-    PyObject *args[] = {obj, value};
-    if (Ref::steal(PyObject_VectorcallMethod(method, args, 1, kwnames))) return true;
+bool call_update(SimMatchExObject *self, Update update, PyObject *value) {
+    PyObject *obj = as_object(self);
+    const bool order = update == Update::order;
+    const char *method_text = order ? "on_order" : "on_report";
+    auto *own = reinterpret_cast<void *>(order ? sim_on_order : sim_on_report);
+    Ref override = py::find_override(obj, &SimMatchEx_Type, method_text, own);
+    Ref done;
+    if (override) {
+        PyObject *kwnames = order ? keyword_names("order", order_name, order_keyword)
+                                  : keyword_names("report", report_name, report_keyword);
+        PyObject *args[] = {value};
+        if (kwnames != nullptr) done = Ref::steal(PyObject_Vectorcall(override.get(), args, 0, kwnames));
+    } else if (!PyErr_Occurred()) {
+        done = Ref::steal(put_update(self, update, value));
+    }
+    if (done) return true;
     char where[256];
     PyOS_snprintf(where, sizeof where, "%.200s.%s", py::short_type_name(Py_TYPE(obj)), method_text);
     py::report_unraisable(where, value);
     return false;
 }
 
-bool call_on_order(SimMatchExObject *self, PyObject *order) {
-    return call_with_keyword(as_object(self), "on_order", interned("on_order", on_order_name),
-                             keyword_names("order", order_keyword), order);
-}
+bool call_on_order(SimMatchExObject *self, PyObject *order) { return call_update(self, Update::order, order); }
 
-bool call_on_report(SimMatchExObject *self, PyObject *report) {
-    return call_with_keyword(as_object(self), "on_report", interned("on_report", on_report_name),
-                             keyword_names("report", report_keyword), report);
-}
+bool call_on_report(SimMatchExObject *self, PyObject *report) { return call_update(self, Update::report, report); }
 
 // map.pop(key, None) for the dict the object holds (None raises).
 bool discard(PyObject *map, PyObject *key) {
@@ -83,17 +93,6 @@ Ref report_from_header(md_variant *header, int owner) {
     return report;
 }
 
-// An owning copy of the context's scratch report, through a view of it that
-// is detached again at once: the next fill rewrites the scratch report.
-Ref report_copy(void *data) {
-    Ref view = report_from_header(static_cast<md_variant *>(data), 0);
-    if (!view) return {};
-    auto *record = reinterpret_cast<MarketDataObject *>(view.get());
-    Ref copy = Ref::steal(outside.market_data_table->c_copy(record));
-    outside.market_data_table->c_attach_header(record, nullptr, 0);
-    return copy;
-}
-
 PyObject *trades_of(PyObject *order) {
     return reinterpret_cast<TradeInstructionObject *>(order)->trades;
 }
@@ -105,7 +104,8 @@ bool on_placed(SimMatchExObject *self, PyObject *order, PyObject *id, bool wired
 
 bool on_fill(SimMatchExObject *self, const sim_order_node *node, void *data, PyObject *order, PyObject *id,
              bool wired_in_c) {
-    Ref report = report_copy(data);
+    // Kept: the next fill rewrites the scratch report.
+    Ref report = owned_report_copy(static_cast<const md_trade_report *>(data), false);
     if (!report) return false;
     // The copy is a plain TradeReport (made by the decoder), so its trade_id
     // is what the id mapping gives for its header's id.
@@ -142,6 +142,14 @@ int publish_order(sim_match_ctx *ctx, void *order) {
 
 } // namespace
 
+Ref owned_report_copy(const md_trade_report *report, bool as_image) {
+    md_variant *copy = outside.copy_header(reinterpret_cast<const md_variant *>(report), as_image ? 1 : 0);
+    if (copy == nullptr) return {};
+    Ref record = report_from_header(copy, 1);
+    if (!record) c_ap_free(copy); // the decoder did not take it
+    return record;
+}
+
 void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, void *data, void *user) {
     if (node == nullptr || node->order == nullptr || user == nullptr) return;
     auto *order_object = static_cast<PyObject *>(node->order);
@@ -158,8 +166,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     // method's own remaining steps. Reached from an operation that no such
     // method started, the listener sets it pending as it returns.
     py::InterruptDeferral deferral;
-    py::PendingError aside;
-    {
+    with_pending_error_aside([&] {
         Ref self = Ref::borrow(static_cast<PyObject *>(user));
         Ref order = Ref::borrow(order_object);
         Ref id = Ref::steal(outside.get_long_id(&node->order_id));
@@ -173,7 +180,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
             }
         }
         py::report_unraisable(kListenerContext, order.get()); // before the references go
-    }
+    });
 }
 
 const sim_host sim_bus_host = {

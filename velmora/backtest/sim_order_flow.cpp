@@ -2,8 +2,11 @@
 // directly: launch_order, cancel_order, eod, clear, calling the object, and
 // the publishing methods on_order / on_report of the Python wiring.
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "backtest/fillwright_internal.h"
+#include "engine/topicbus_capi.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/logger.h"
 #include "pyapi/signature.h"
@@ -126,40 +129,78 @@ Ref message_keywords(SimMatchExObject *self, const char *topic_name, PyObject *&
     return kwargs;
 }
 
-// engine.put(topic=topic_set.<topic_name>, <key>=value), the keywords passed
-// by name without building a dict: every order update and report of a
-// simulator that is not wired in C goes this way.
-PyObject *put_one(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache, PyObject *kwnames,
-                  PyObject *value) {
-    Ref topic = message_topic(self, topic_name, name_cache);
-    PyObject *method = topic ? interned("put", put_name) : nullptr;
-    if (method == nullptr || kwnames == nullptr) return nullptr;
+PyObject *on_order_topic_name = nullptr, *on_report_topic_name = nullptr;
+PyObject *order_keyword_name = nullptr, *report_keyword_name = nullptr;
+PyObject *topic_order_kwnames = nullptr, *topic_report_kwnames = nullptr;
+PyObject *order_kwnames = nullptr;
+
+// A tuple of interned keyword names, made at first use and kept. The
+// engine's put() recognises its `topic` keyword by identity: a name made
+// afresh for each call would send every message down its slow path.
+PyObject *keyword_names(std::initializer_list<std::pair<const char *, PyObject **>> names, PyObject *&cache) {
+    if (cache != nullptr) return cache;
+    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    if (!tuple) return nullptr;
+    Py_ssize_t at = 0;
+    for (const auto &[text, name_cache] : names) {
+        PyObject *name = interned(text, *name_cache);
+        if (name == nullptr) return nullptr;
+        PyTuple_SET_ITEM(tuple.get(), at++, Ref::borrow(name).release());
+    }
+    cache = tuple.release();
+    return cache;
+}
+
+// topic_set.on_order / topic_set.on_report: a TopicSet's field read as its
+// getter reads it (its getters are data descriptors, so nothing in the
+// instance dict hides them); any other set is asked by name.
+Ref update_topic(SimMatchExObject *self, Update update) {
+    const bool order = update == Update::order;
+    Ref topic_set = Ref::borrow(self->topic_set);
+    if (Py_TYPE(topic_set.get()) == outside.topic_set) {
+        const auto *set = reinterpret_cast<TopicSetObject *>(topic_set.get());
+        PyObject *field = order ? set->on_order : set->on_report;
+        return Ref::borrow(field != nullptr ? field : Py_None);
+    }
+    return order ? message_topic(self, "on_order", on_order_topic_name)
+                 : message_topic(self, "on_report", on_report_topic_name);
+}
+
+// self.<method>(order=order), looked up as an attribute.// self.<method>(order=order), looked up as an attribute.
+PyObject *call_with_order(PyObject *self, const char *method, PyObject *order) {
+    Ref bound = Ref::steal(PyObject_GetAttrString(self, method));
+    PyObject *kwnames = bound ? keyword_names({{"order", &order_keyword_name}}, order_kwnames) : nullptr;
+    if (kwnames == nullptr) return nullptr;
+    PyObject *args[] = {order};
+    return PyObject_Vectorcall(bound.get(), args, 0, kwnames);
+}
+
+} // namespace
+
+PyObject *put_update(SimMatchExObject *self, Update update, PyObject *value) {
+    const bool order = update == Update::order;
+    Ref topic = update_topic(self, update);
+    if (!topic) return nullptr;
+    PyObject *key = order ? interned("order", order_keyword_name) : interned("report", report_keyword_name);
+    if (key == nullptr) return nullptr;
     Ref engine = Ref::borrow(self->pulvane);
+    if (PyObject_TypeCheck(engine.get(), outside.pulvane)) {
+        // What engine.put(topic=..., key=value) does, without the call.
+        auto *c_engine = reinterpret_cast<PulvaneObject *>(engine.get());
+        if (outside.engine_table->c_put_one(c_engine, topic.get(), key, value) < 0) return nullptr;
+        Py_RETURN_NONE;
+    }
+    PyObject *kwnames = order ? keyword_names({{"topic", &topic_keyword_name}, {"order", &order_keyword_name}},
+                                              topic_order_kwnames)
+                              : keyword_names({{"topic", &topic_keyword_name}, {"report", &report_keyword_name}},
+                                              topic_report_kwnames);
+    PyObject *method = kwnames != nullptr ? interned("put", put_name) : nullptr;
+    if (method == nullptr) return nullptr;
     PyObject *call[] = {engine.get(), topic.get(), value};
     Ref result = Ref::steal(PyObject_VectorcallMethod(method, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
     if (!result) return nullptr;
     Py_RETURN_NONE;
 }
-
-PyObject *on_order_topic_name = nullptr, *on_report_topic_name = nullptr;
-PyObject *topic_order_kwnames = nullptr, *topic_report_kwnames = nullptr;
-
-// ("topic", key), made at first use and kept.
-PyObject *topic_and(const char *key, PyObject *&cache) {
-    if (cache == nullptr) cache = Py_BuildValue("(ss)", "topic", key);
-    return cache;
-}
-
-// self.<method>(order=order), looked up as an attribute.
-PyObject *call_with_order(PyObject *self, const char *method, PyObject *order) {
-    Ref bound = Ref::steal(PyObject_GetAttrString(self, method));
-    Ref kwnames = bound ? Ref::steal(Py_BuildValue("(s)", "order")) : Ref();
-    if (!kwnames) return nullptr;
-    PyObject *args[] = {order};
-    return PyObject_Vectorcall(bound.get(), args, 0, kwnames.get());
-}
-
-} // namespace
 
 PyObject *raise_invalid_instruction(PyObject *order) {
     Ref text = format_object(order);
@@ -257,7 +298,7 @@ PyObject *sim_clear(PyObject *self, PyObject * /*unused*/) {
 PyObject *sim_on_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     PyObject *order = nullptr;
     if (!py::bind(kOnOrder, args, nargs, kwnames, &order)) return nullptr;
-    return put_one(as_sim(self), "on_order", on_order_topic_name, topic_and("order", topic_order_kwnames), order);
+    return put_update(as_sim(self), Update::order, order);
 }
 
 PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -273,7 +314,7 @@ PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
         return nullptr;
     }
     if (PyDict_GET_SIZE(further.get()) == 0) {
-        return put_one(sim, "on_report", on_report_topic_name, topic_and("report", topic_report_kwnames), report);
+        return put_update(sim, Update::report, report);
     }
     Ref engine = Ref::borrow(sim->pulvane);
     Ref kwargs = message_keywords(sim, "on_report", on_report_topic_name, "report", report);
