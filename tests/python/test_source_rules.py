@@ -7,7 +7,8 @@ import re
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SOURCE_DIRS = ("native", "velmora", "outside")
+PACKAGE = ROOT / "src" / "velmora"  # the package's sources: C++ bindings beside its .py files
+SOURCE_DIRS = ("native", "src/velmora", "outside")
 SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc"}
 
 # (what, pattern, the only files allowed to use it)
@@ -57,12 +58,12 @@ def quoted_includes(path):
             yield number, match.group(1)
 
 
-@pytest.mark.skipif(not (ROOT / "velmora").is_dir(), reason="needs the source tree")
+@pytest.mark.skipif(not PACKAGE.is_dir(), reason="needs the source tree")
 def test_binding_modules_include_by_folder_and_other_modules_only_their_capi_header():
     """Binding sources name their headers from the velmora/ root
     ("exchange_profile/venuecal_internal.h"), and a file outside a module's
     folder reaches that module only through its public `*_capi.h`."""
-    package = ROOT / "velmora"
+    package = PACKAGE
     hits = []
     for path in sources():
         for number, target in quoted_includes(path):
@@ -83,13 +84,13 @@ LOOSE_STATE = re.compile(r"^\s*static\s+(const\s+)?(py::Ref|Ref|PyObject|PyTypeO
                          r"|^(PyObject|PyTypeObject)\s*\*+\s*\w+(\[[^]]*\])?\s*(=[^;(]*)?[;,]"
                          r"|^(Outside|VenuecalImports)\s+\w+\s*;")
 # Folders whose module state has not moved into a State yet.
-LOOSE_STATE_PENDING = {"velmora/backtest"}
+LOOSE_STATE_PENDING = {"src/velmora/backtest"}
 
 
-@pytest.mark.skipif(not (ROOT / "velmora").is_dir(), reason="needs the source tree")
+@pytest.mark.skipif(not PACKAGE.is_dir(), reason="needs the source tree")
 def test_binding_modules_keep_their_state_in_one_place():
     hits = [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
-            for path in sources() if path.is_relative_to(ROOT / "velmora")
+            for path in sources() if path.is_relative_to(PACKAGE)
             and str(path.parent.relative_to(ROOT)) not in LOOSE_STATE_PENDING
             for number, line in code_lines(path) if LOOSE_STATE.search(line)]
     assert not hits, "module state outside the module's State:\n" + "\n".join(hits)
@@ -103,31 +104,31 @@ def test_binding_modules_keep_their_state_in_one_place():
 # they move to the helpers after it lands; then this list is emptied. Nothing
 # else may join it.
 PERFORMANCE_PENDING = {
-    "field": {"velmora/backtest/py_sim_registration.cpp", "velmora/backtest/sim_bus_bridge.cpp",
-              "velmora/backtest/sim_match_ex.cpp", "velmora/backtest/sim_order_flow.cpp",
-              "velmora/backtest/sim_properties.cpp", "outside/pulvane/engine_messages.cpp",
+    "field": {"src/velmora/backtest/py_sim_registration.cpp", "src/velmora/backtest/sim_bus_bridge.cpp",
+              "src/velmora/backtest/sim_match_ex.cpp", "src/velmora/backtest/sim_order_flow.cpp",
+              "src/velmora/backtest/sim_properties.cpp", "outside/pulvane/engine_messages.cpp",
               "outside/pulvane/event_hook_type.cpp", "outside/pulvane/topic_type.cpp",
               "outside/quenlo/market_data_type.cpp"},
-    "class name": {"velmora/backtest/sim_match_ex.cpp", "velmora/backtest/sim_support.cpp"},
-    "pickling": {"velmora/backtest/sim_match_ex.cpp", "outside/quenlo/market_data_type.cpp"},
+    "class name": {"src/velmora/backtest/sim_match_ex.cpp", "src/velmora/backtest/sim_support.cpp"},
+    "pickling": {"src/velmora/backtest/sim_match_ex.cpp", "outside/quenlo/market_data_type.cpp"},
     "unraisable": {"outside/pulvane/engine_consumer.cpp", "outside/pulvane/engine_dispatch.cpp",
                    "outside/pulvane/engine_drops.cpp", "outside/pulvane/hook_fire.cpp"},
-    "optional number": {"velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp"},
+    "optional number": {"src/velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp"},
     # The former quenlo names, which forward to py::ticker_text for
     # market_data_type.cpp and record_base.cpp until those move.
     "ticker": {"outside/quenlo/record_arguments.cpp"},
     "extra keywords": set(),
-    "method entry": {"velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp",
+    "method entry": {"src/velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp",
                      "outside/pulvane/topic_type.cpp"},
-    "override": {"velmora/backtest/sim_listener.cpp", "outside/pulvane/engine_messages.cpp",
+    "override": {"src/velmora/backtest/sim_listener.cpp", "outside/pulvane/engine_messages.cpp",
                  "outside/quenlo/market_data_type.cpp"},
-    "interned name": {"velmora/backtest/fillwright_internal.h", "velmora/backtest/sim_bus_bridge.cpp",
-                      "velmora/backtest/sim_listener.cpp", "velmora/backtest/sim_order_flow.cpp",
-                      "velmora/backtest/sim_support.cpp", "outside/pulvane/engine_messages.cpp",
+    "interned name": {"src/velmora/backtest/fillwright_internal.h", "src/velmora/backtest/sim_bus_bridge.cpp",
+                      "src/velmora/backtest/sim_listener.cpp", "src/velmora/backtest/sim_order_flow.cpp",
+                      "src/velmora/backtest/sim_support.cpp", "outside/pulvane/engine_messages.cpp",
                       "outside/quenlo/long_id_mapping.cpp"},
-    "import into": {"velmora/backtest/fillwright.cpp", "outside/pulvane/buscore_module.cpp",
+    "import into": {"src/velmora/backtest/fillwright.cpp", "outside/pulvane/buscore_module.cpp",
                     "outside/quenlo/brivet_enums.cpp"},
-    "module global": {"velmora/backtest/sim_support.cpp"},
+    "module global": {"src/velmora/backtest/sim_support.cpp"},
 }
 
 # (key, what, pattern, the helper's own files)
