@@ -41,7 +41,7 @@ struct State {
     // name and the keyword names of the call.
     Names names{};
     PyObject *ticker_dtype_keywords = nullptr; // ("ticker", "dtype")
-    // "": the format spec of a topic's text form (format(topic, "")).
+    // "": the format text of a topic's text form (format(topic, "")).
     PyObject *empty_text = nullptr;
 };
 
