@@ -27,22 +27,6 @@
 
 namespace py {
 
-// The bound override of `name` when `self`'s class is a Python subclass of
-// `base` whose attribute is not the base's own C method `base_impl`; empty
-// otherwise (and on error, with the exception set). Entries use Override.
-inline Ref find_override(PyObject *self, PyTypeObject *base, const char *name, void *base_impl) {
-    PyTypeObject *type = Py_TYPE(self);
-    // Only classes made by Python code can hold Python overrides.
-    if (type == base || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return {};
-    Ref attr = Ref::steal(PyObject_GetAttrString(self, name));
-    if (!attr) return {};
-    if (PyCFunction_Check(attr.get()) &&
-        reinterpret_cast<void *>(PyCFunction_GET_FUNCTION(attr.get())) == base_impl) {
-        return {};
-    }
-    return attr;
-}
-
 class Override {
 public:
     // Looks up `name` on `self` (a PyObject, or the object struct of an
@@ -51,8 +35,7 @@ public:
     template <class Self, class Method>
         requires std::is_class_v<Self> && std::is_function_v<Method>
     Override(Self *self, PyTypeObject *base, const char *name, Method *base_method)
-        : bound_(find_override(reinterpret_cast<PyObject *>(self), base, name,
-                               reinterpret_cast<void *>(base_method))),
+        : bound_(lookup(reinterpret_cast<PyObject *>(self), base, name, reinterpret_cast<void *>(base_method))),
           failed_(!bound_ && PyErr_Occurred() != nullptr) {}
 
     // No override, and the lookup raised nothing: the C body runs.
@@ -81,6 +64,22 @@ public:
     }
 
 private:
+    // The bound override of `name` when `self`'s class is a Python subclass of
+    // `base` whose attribute is not the base's own C method `base_impl`; empty
+    // otherwise (and on error, with the exception set).
+    static Ref lookup(PyObject *self, PyTypeObject *base, const char *name, void *base_impl) {
+        PyTypeObject *type = Py_TYPE(self);
+        // Only classes made by Python code can hold Python overrides.
+        if (type == base || !(type->tp_flags & Py_TPFLAGS_HEAPTYPE)) return {};
+        Ref attr = Ref::steal(PyObject_GetAttrString(self, name));
+        if (!attr) return {};
+        if (PyCFunction_Check(attr.get()) &&
+            reinterpret_cast<void *>(PyCFunction_GET_FUNCTION(attr.get())) == base_impl) {
+            return {};
+        }
+        return attr;
+    }
+
     Ref bound_;
     bool failed_;
 };

@@ -76,8 +76,4 @@ void replace_field(Object *&field, std::type_identity_t<Object> *new_value) noex
     Py_XDECREF(old);
 }
 
-// The former name of replace_field, kept only for the sources that have not
-// moved to it yet (tests/python/test_source_rules.py lists them).
-inline void assign(PyObject *&slot, PyObject *new_value_borrowed) noexcept { replace_field(slot, new_value_borrowed); }
-
 } // namespace py

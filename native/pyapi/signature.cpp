@@ -16,31 +16,47 @@ namespace detail {
 
 namespace {
 
-// Whether the keyword `name` is the declared name `text`. Every call binds
-// each keyword against the declared names in turn, and most of them differ in
-// their first letter: an ASCII name is compared letter by letter, stopping at
-// the first difference or at the end of `text`.
-bool is_declared_name(PyObject *name, const char *text) {
-    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) {
-        return PyUnicode_CompareWithASCIIString(name, text) == 0;
-    }
-    const auto *letters = static_cast<const char *>(PyUnicode_DATA(name));
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+// Where the keyword `name` stands among the declared names, -1 when it is
+// not one of them. Every call binds each of its keywords this way. Callers
+// mostly pass keywords in the order they are declared, so the search starts
+// just after the parameter the previous keyword named (`*cursor`, moved past
+// each match) and wraps around; a declared name whose first letter differs
+// from the keyword's is passed over at once, and only the rest are compared
+// letter by letter (up to the first difference or the end of the name).
+bool same_letters(const char *letters, Py_ssize_t length, const char *text) {
     for (Py_ssize_t i = 0; i < length; ++i) {
         if (text[i] == '\0' || text[i] != letters[i]) return false;
     }
     return text[length] == '\0';
 }
 
-Py_ssize_t max_positional(const SignatureLayout &signature) {
-    return signature.positional < 0 ? signature.count : signature.positional;
-}
-
-Py_ssize_t declared_index(const SignatureLayout &signature, PyObject *name) {
-    for (Py_ssize_t i = 0; i < signature.count; ++i) {
-        if (is_declared_name(name, signature.names[i])) return i;
+Py_ssize_t declared_index(const SignatureLayout &signature, PyObject *name, Py_ssize_t *cursor) {
+    const Py_ssize_t count = signature.count;
+    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) {
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            if (PyUnicode_CompareWithASCIIString(name, signature.names[i]) == 0) return i;
+        }
+        return -1;
+    }
+    const auto *letters = static_cast<const char *>(PyUnicode_DATA(name));
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(name);
+    // An empty keyword's data is its terminating NUL, so it meets only an
+    // empty declared name here.
+    const char first = letters[0];
+    Py_ssize_t i = *cursor < count ? *cursor : 0;
+    for (Py_ssize_t tried = 0; tried < count; ++tried) {
+        const char *text = signature.names[i];
+        if (text[0] == first && same_letters(letters, length, text)) {
+            *cursor = i + 1;
+            return i;
+        }
+        i = i + 1 < count ? i + 1 : 0;
     }
     return -1;
+}
+
+Py_ssize_t max_positional(const SignatureLayout &signature) {
+    return signature.positional < 0 ? signature.count : signature.positional;
 }
 
 bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) {
@@ -53,8 +69,9 @@ bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) 
 }
 
 // Stores one keyword argument; undeclared ones go to `extra` or are refused.
-bool store_keyword(const SignatureLayout &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra) {
-    const Py_ssize_t at = declared_index(signature, name);
+bool store_keyword(const SignatureLayout &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra,
+                   Py_ssize_t *cursor) {
+    const Py_ssize_t at = declared_index(signature, name, cursor);
     if (at >= 0) {
         if (values[at] != nullptr) {
             PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
@@ -109,8 +126,11 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
     if (!start(signature, nargs, values, extra)) return false;
     for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    Py_ssize_t cursor = nargs;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra)) return false;
+        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra, &cursor)) {
+            return false;
+        }
     }
     return check_required(signature, values);
 }
@@ -123,10 +143,11 @@ bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds
         Py_ssize_t position = 0;
         PyObject *name = nullptr;
         PyObject *value = nullptr;
+        Py_ssize_t cursor = nargs;
         // The dict is the call's own (the interpreter built it for this call),
         // so nothing can change it while we walk it.
         while (PyDict_Next(kwds, &position, &name, &value)) {
-            if (!store_keyword(signature, name, value, values, extra)) return false;
+            if (!store_keyword(signature, name, value, values, extra, &cursor)) return false;
         }
     }
     return check_required(signature, values);

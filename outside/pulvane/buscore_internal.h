@@ -24,6 +24,14 @@ extern allocator_protocol *engine_protocol;
 // each use. Kept for the life of the process.
 extern PyObject *module_globals;
 
+// The interned names (pyapi/interned_names.h), made by the import and kept
+// for the life of the process. "topic" is read for every message put: a
+// keyword of a call that is this very object is the topic.
+struct Names {
+    PyObject *topic; // "topic"
+};
+extern Names names;
+
 extern PyTypeObject Pulvane_Type;
 extern PyTypeObject PulvaneEx_Type;
 extern PulvaneVtable pulvane_vtable;

@@ -1,6 +1,8 @@
 // pulvane.buscore: the engines.
 #include "alloc/makers/allocator_makers.h"
 #include "pulvane/buscore_internal.h"
+#include "pyapi/import_into.h"
+#include "pyapi/interned_names.h"
 
 namespace buscore {
 
@@ -9,6 +11,7 @@ PyTypeObject *event_hook_type = nullptr;
 EventHookVtable *event_hook_table = nullptr;
 allocator_protocol *engine_protocol = nullptr;
 PyObject *module_globals = nullptr;
+Names names{};
 
 } // namespace buscore
 
@@ -43,6 +46,18 @@ bool bind_classes() {
     return event_hook_type != nullptr;
 }
 
+constexpr py::InternedName<buscore::Names> kNames[] = {{"topic", &buscore::Names::topic}};
+
+// Made once (an import after a failed one finds them made); a failure
+// leaves none made.
+bool make_names() {
+    static bool made = false;
+    if (made) return true;
+    made = py::intern_names(buscore::names, kNames);
+    if (!made) py::clear_names(buscore::names, kNames);
+    return made;
+}
+
 bool make_protocol() {
     if (buscore::engine_protocol != nullptr) return true;
     heap_allocator *heap = c_heap_allocator_new(kMinPageSize, kPageAlign, kMaxPageSize);
@@ -57,9 +72,7 @@ bool make_protocol() {
 // The package's LOGGER, as this module's global (warnings about dropped
 // messages go there); the module's dict is kept for looking it up later.
 bool import_logger(PyObject *module) {
-    Ref package = Ref::steal(PyImport_ImportModule("pulvane"));
-    Ref logger = package ? Ref::steal(PyObject_GetAttrString(package.get(), "LOGGER")) : Ref();
-    if (!logger || PyModule_AddObjectRef(module, "LOGGER", logger.get()) < 0) return false;
+    if (!py::import_into(module, "pulvane", "LOGGER")) return false;
     if (buscore::module_globals == nullptr) buscore::module_globals = Py_NewRef(PyModule_GetDict(module));
     return true;
 }
@@ -69,7 +82,7 @@ bool import_logger(PyObject *module) {
 PyMODINIT_FUNC PyInit_buscore() noexcept {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
-    if (!bind_classes() || !make_protocol() || !import_logger(module.get()) ||
+    if (!bind_classes() || !make_names() || !make_protocol() || !import_logger(module.get()) ||
         !buscore::ready_engines(module.get()) || !buscore::register_exit_stop(module.get())) {
         return nullptr;
     }

@@ -22,6 +22,7 @@
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/pending_error.h"
+#include "pyapi/unraisable.h"
 
 namespace buscore {
 
@@ -194,7 +195,7 @@ PyObject *stop_consumers(PyObject * /*module*/, PyObject * /*unused*/) {
     }
     for (const Ref &engine : engines) {
         Ref done = Ref::steal(engine_stop(engine.get(), nullptr));
-        if (!done) PyErr_WriteUnraisable(engine.get());
+        if (!done) py::report_unraisable(engine.get());
     }
     Py_RETURN_NONE;
 }

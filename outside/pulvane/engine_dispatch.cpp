@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pulvane/buscore_internal.h"
+#include "pyapi/unraisable.h"
 
 namespace buscore {
 
@@ -26,7 +27,7 @@ void fire(PyObject *hook, evt_message_payload *payload) {
 void fire_generic_afresh(PulvaneObject *self, const evt_topic *topic, evt_message_payload *payload) {
     std::vector<Ref> generic;
     if (!hooks_in_order(self->generic_hooks, generic)) {
-        PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
+        py::report_unraisable(reinterpret_cast<PyObject *>(self));
         return;
     }
     for (const Ref &hook : generic) {

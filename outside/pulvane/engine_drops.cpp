@@ -12,6 +12,7 @@
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/logger.h"
+#include "pyapi/unraisable.h"
 
 namespace buscore {
 
@@ -27,7 +28,7 @@ void log_drops(PulvaneObject *self, uint64_t fresh, uint64_t total) {
         static_cast<unsigned long long>(fresh), static_cast<unsigned long long>(self->engine->capacity),
         static_cast<unsigned long long>(total)));
     if (!py::log(module_globals, "warning", text.get())) {
-        PyErr_WriteUnraisable(nullptr); // not the engine: this may run in its tear-down
+        py::report_unraisable(nullptr); // not the engine: this may run in its tear-down
     }
 }
 

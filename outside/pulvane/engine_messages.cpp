@@ -91,10 +91,10 @@ DictPool message_dicts; // for the life of the process
 // consumer calls a payload's `free` after dispatch.
 evt_pymessage *drop_references(evt_message_payload *payload) {
     auto *message = reinterpret_cast<evt_pymessage *>(payload);
-    Py_CLEAR(message->python.topic);
-    Py_CLEAR(message->python.args);
-    Py_CLEAR(message->python.kwargs);
-    Py_CLEAR(message->python.topic_kwargs);
+    py::replace_field(message->python.topic, nullptr);
+    py::replace_field(message->python.args, nullptr);
+    py::replace_field(message->python.kwargs, nullptr);
+    py::replace_field(message->python.topic_kwargs, nullptr);
     return message;
 }
 
@@ -110,11 +110,6 @@ void release_payload(evt_message_payload *payload) {
 PyObject *empty_tuple() {
     static PyObject *empty = PyTuple_New(0); // kept for the life of the process
     return empty;
-}
-
-PyObject *topic_name() {
-    static PyObject *name = PyUnicode_InternFromString("topic"); // kept for the life of the process
-    return name;
 }
 
 // A payload for `topic` owning `kwargs` (a fresh dict of the message's
@@ -158,17 +153,15 @@ int push_payload(PulvaneObject *self, evt_message_payload *payload) {
 // last. Copying a small dict clones its table at once, which costs less
 // than inserting the keywords again one by one.
 Ref with_topic(PyObject *kwargs, PyObject *topic) {
-    PyObject *name = topic_name();
-    Ref topic_kwargs = name != nullptr ? Ref::steal(PyDict_Copy(kwargs)) : Ref();
-    if (!topic_kwargs || PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) return {};
+    Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs));
+    if (!topic_kwargs || PyDict_SetItem(topic_kwargs.get(), names.topic, topic) < 0) return {};
     return topic_kwargs;
 }
 
 // Queues a message whose keyword dict `kwargs` is the message's own.
 int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
     Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs.get()));
-    PyObject *name = topic_name();
-    if (!topic_kwargs || name == nullptr || PyDict_SetDefault(topic_kwargs.get(), name, topic) == nullptr) return -1;
+    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), names.topic, topic) == nullptr) return -1;
     return push_payload(self, make_payload(topic, std::move(kwargs), std::move(topic_kwargs), self->payload_protocol));
 }
 
@@ -178,8 +171,8 @@ int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
 // refused with an exception: -1), 0 when the call is of another shape and
 // goes through the full binder, which also words every argument error.
 int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *name = topic_name();
-    if (PyVectorcall_NARGS(nargs) != 0 || kwnames == nullptr || name == nullptr) return 0;
+    PyObject *name = names.topic;
+    if (PyVectorcall_NARGS(nargs) != 0 || kwnames == nullptr) return 0;
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     PyObject *topic = nullptr;
     for (Py_ssize_t k = 0; k < count; ++k) {
@@ -209,23 +202,20 @@ int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, 
 }
 
 // put(topic=topic, <key>=value) of a Python subclass that overrides put.
-int put_through_override(PyObject *override, PyObject *topic, PyObject *key, PyObject *value) {
-    PyObject *name = topic_name();
-    Ref kwnames = name != nullptr ? Ref::steal(PyTuple_Pack(2, name, key)) : Ref();
+int put_through_override(const py::Override &override, PyObject *topic, PyObject *key, PyObject *value) {
+    Ref kwnames = Ref::steal(PyTuple_Pack(2, names.topic, key));
     if (!kwnames) return -1;
     PyObject *args[] = {topic, value};
-    return Ref::steal(PyObject_Vectorcall(override, args, 0, kwnames.get())) ? 0 : -1;
+    return override.vectorcall(args, 0, kwnames.get()) ? 0 : -1;
 }
 
 } // namespace
 
 int engine_c_put_one(PulvaneObject *self, PyObject *topic, PyObject *key, PyObject *value) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &Pulvane_Type, "put", reinterpret_cast<void *>(engine_put));
-    if (override) return put_through_override(override.get(), topic, key, value);
-    if (PyErr_Occurred()) return -1;
-    PyObject *name = topic_name();
-    if (name == nullptr) return -1;
+    py::Override override(self, &Pulvane_Type, "put", engine_put);
+    if (override.failed()) return -1;
+    if (!override.absent()) return put_through_override(override, topic, key, value);
+    PyObject *name = names.topic;
     if (!PyUnicode_Check(key)) {
         PyErr_SetString(PyExc_TypeError, "keywords must be strings");
         return -1;

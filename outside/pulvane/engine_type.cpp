@@ -8,6 +8,7 @@
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/method.h"
 #include "pyapi/signature.h"
 
 namespace buscore {
@@ -23,8 +24,8 @@ PyObject *engine_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr py::Signature kSig{.function = "Pulvane", .names = kNames};
     PyObject *capacity_arg;
     if (!py::bind_tuple(kSig, args, kwds, &capacity_arg)) return nullptr;
-    uint64_t capacity = kDefaultCapacity;
-    if (capacity_arg != nullptr && !py::to_c_int(capacity_arg, &capacity, "uint64_t")) return nullptr;
+    uint64_t capacity;
+    if (!py::number_or(capacity_arg, kDefaultCapacity, &capacity, "uint64_t")) return nullptr;
     if (capacity == 0) {
         PyErr_SetString(PyExc_ValueError, "capacity must be at least 1");
         return nullptr;
@@ -164,17 +165,12 @@ PyObject *engine_get_dropped(PyObject *self, void *) {
 
 PyObject *engine_get_is_running(PyObject *self, void *) { return PyBool_FromLong(engine_is_running(as_engine(self))); }
 
-template <class F>
-PyCFunction as_method(F *function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
-
 PyMethodDef engine_methods[] = {
-    {"put", as_method(engine_put), METH_FASTCALL | METH_KEYWORDS, "Pulvane.put(self, *, Topic topic, **kwargs) -> None"},
-    {"register_handler", as_method(engine_register_handler), METH_FASTCALL | METH_KEYWORDS,
-     "Pulvane.register_handler(self, Topic topic, handler) -> None"},
-    {"unregister_handler", as_method(engine_unregister_handler), METH_FASTCALL | METH_KEYWORDS,
-     "Pulvane.unregister_handler(self, Topic topic, handler) -> None"},
+    py::method<METH_FASTCALL | METH_KEYWORDS>("put", engine_put, "Pulvane.put(self, *, Topic topic, **kwargs) -> None"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("register_handler", engine_register_handler,
+                                              "Pulvane.register_handler(self, Topic topic, handler) -> None"),
+    py::method<METH_FASTCALL | METH_KEYWORDS>("unregister_handler", engine_unregister_handler,
+                                              "Pulvane.unregister_handler(self, Topic topic, handler) -> None"),
     {"register_hook", engine_register_hook, METH_O, "Pulvane.register_hook(self, EventHook hook) -> None"},
     {"unregister_hook", engine_unregister_hook, METH_O, "Pulvane.unregister_hook(self, Topic topic) -> EventHook"},
     {"get_hook", engine_get_hook, METH_O, "Pulvane.get_hook(self, Topic topic) -> EventHook"},

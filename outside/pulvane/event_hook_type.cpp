@@ -57,7 +57,7 @@ int hook_traverse(PyObject *self, visitproc visit, void *arg) {
 int hook_clear(PyObject *self) {
     EventHookObject *hook = as_hook(self);
     if (hook->record != nullptr) hook_drop_python_handlers(hook);
-    Py_CLEAR(hook->owner);
+    py::replace_field(hook->owner, nullptr);
     // The topic stays until the hook goes: a map or a registration may still
     // read its record through the hook.
     return 0;
@@ -72,8 +72,8 @@ void hook_dealloc(PyObject *self) {
         std::free(hook->record);
         hook->record = nullptr;
     }
-    Py_CLEAR(hook->owner);
-    Py_CLEAR(hook->topic);
+    py::replace_field(hook->owner, nullptr);
+    py::replace_field(hook->topic, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 

@@ -29,7 +29,7 @@ void call_python_handler(PyObject *handler, evt_message_payload *payload) {
     if (block == nullptr || block->topic_kwargs == nullptr || !PyDict_Check(block->topic_kwargs)) return;
     static PyObject *no_arguments = PyTuple_New(0); // kept for the life of the process
     if (no_arguments == nullptr) {
-        PyErr_WriteUnraisable(handler);
+        py::report_unraisable(handler);
         return;
     }
     Ref result = Ref::steal(PyObject_Call(handler, no_arguments, block->topic_kwargs));
@@ -46,7 +46,7 @@ void fire_snapshot(EventHookObject *self, const evt_hook_handler *snapshot, size
         if (!still_present(self->record, entry)) continue;
         if (entry.kind == EVT_HANDLER_C && entry.fn != nullptr) {
             entry.fn(payload, entry.user);
-            if (PyErr_Occurred()) PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
+            if (PyErr_Occurred()) py::report_unraisable(reinterpret_cast<PyObject *>(self));
         } else if (entry.kind == EVT_HANDLER_PYTHON) {
             call_python_handler(static_cast<PyObject *>(entry.user), payload);
         }
@@ -84,7 +84,7 @@ void hook_fire(EventHookObject *self, evt_message_payload *payload) {
         }
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
-        PyErr_WriteUnraisable(reinterpret_cast<PyObject *>(self));
+        py::report_unraisable(reinterpret_cast<PyObject *>(self));
         return;
     }
     fire_snapshot(self, snapshot.data(), snapshot.size(), payload);

@@ -7,6 +7,7 @@
 #include "pulvane/orlet_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/dict_items.h"
+#include "pyapi/method.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 #include "topics/topic_build.h"
@@ -70,7 +71,7 @@ void topic_dealloc(PyObject *self) {
     TopicObject *topic = as_topic(self);
     c_evt_topic_free(topic->record);
     topic->record = nullptr;
-    Py_CLEAR(topic->text);
+    py::replace_field(topic->text, nullptr);
     Py_TYPE(self)->tp_free(self);
 }
 
@@ -121,8 +122,7 @@ PyObject *topic_repr(PyObject *self) { return PyUnicode_FromFormat("Topic(%R)", 
 PyObject *topic_get_is_exact(PyObject *self, void *) { return PyBool_FromLong(as_topic(self)->record->exact != 0); }
 
 PyMethodDef topic_methods[] = {
-    {"format", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(topic_format)),
-     METH_VARARGS | METH_KEYWORDS, "Topic.format(self, **kwargs) -> Topic"},
+    py::method<METH_VARARGS | METH_KEYWORDS>("format", topic_format, "Topic.format(self, **kwargs) -> Topic"),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,6 +2,7 @@
 // package's `_brivet_enums.py`; this file gives that module the readers of
 // the shared side table behind `side_name` and `sign` (one source for them)
 // and publishes the classes as brivet's attributes.
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 #include "quenlo/brivet_internal.h"
 #include "records/md_side.h"
@@ -17,7 +18,19 @@ using py::Ref;
 
 constexpr const char *kEnumModule = "velmora.base.quenlo._brivet_enums";
 
-constexpr const char *kEnumNames[] = {"TransactionDirection", "TransactionOffset", "TransactionSide", "OrderType"};
+// The classes brivet publishes, and where it keeps the two its own code
+// uses.
+struct EnumClass {
+    const char *name;
+    PyObject **kept; // null: published only
+};
+
+constexpr EnumClass kEnumClasses[] = {
+    {"TransactionDirection", nullptr},
+    {"TransactionOffset", nullptr},
+    {"TransactionSide", &TransactionSide},
+    {"OrderType", &OrderType},
+};
 
 int side_code(PyObject *code, int32_t *out) {
     long value = PyLong_AsLong(code);
@@ -51,13 +64,13 @@ bool add_enums(PyObject *module) {
         PyObject_SetAttrString(enums.get(), "_side_sign", sign_fn.get()) < 0) {
         return false;
     }
-    for (const char *name : kEnumNames) {
-        Ref cls = Ref::steal(PyObject_GetAttrString(enums.get(), name));
-        if (!cls || PyModule_AddObjectRef(module, name, cls.get()) < 0) return false;
+    // `from ._brivet_enums import ...`, once the readers are bound.
+    for (const EnumClass &entry : kEnumClasses) {
+        Ref cls = py::import_into(module, kEnumModule, entry.name);
+        if (!cls) return false;
+        if (entry.kept != nullptr) py::replace_field(*entry.kept, cls.get());
     }
-    TransactionSide = PyObject_GetAttrString(enums.get(), "TransactionSide");
-    OrderType = TransactionSide != nullptr ? PyObject_GetAttrString(enums.get(), "OrderType") : nullptr;
-    return OrderType != nullptr;
+    return true;
 }
 
 PyObject *enum_member(PyObject *enum_class, long code) { return PyObject_CallFunction(enum_class, "l", code); }

@@ -16,6 +16,7 @@
 // record's last four bytes stay zero.
 #include <cstring>
 
+#include "pyapi/interned_names.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
 
@@ -30,17 +31,31 @@ constexpr size_t kMaxTextBytes = LONG_ID_DATA_SIZE - 1; // room for the NUL
 constexpr size_t kMaxRawBytes = LONG_ID_DATA_SIZE - 1;  // after the length byte
 constexpr size_t kUuidBytes = 16;
 
-// What a uuid.UUID is made of, imported at first use and kept for the life
-// of the process: the class, the names of the two attributes every instance
-// holds (`int`, `is_safe`) and the `is_safe` value of a UUID made from bytes
-// or an int (SafeUUID.unknown).
+// The interned names (pyapi/interned_names.h), made at the module's import:
+// the two attributes every uuid.UUID holds and the byte order int.from_bytes
+// reads an id's 16 bytes in. Each field is named as its text (`int` is a
+// keyword, hence `int_`).
+struct Names {
+    PyObject *int_;    // "int"
+    PyObject *is_safe; // "is_safe"
+    PyObject *big;     // "big"
+};
+
+Names names{};
+
+constexpr py::InternedName<Names> kNames[] = {
+    {"int", &Names::int_},
+    {"is_safe", &Names::is_safe},
+    {"big", &Names::big},
+};
+
+// What a uuid.UUID is made of, imported at first use (an id of that kind)
+// and kept for the life of the process: the class and the `is_safe` value
+// of a UUID made from bytes or an int (SafeUUID.unknown).
 struct UuidParts {
     PyObject *cls = nullptr;
-    PyObject *int_name = nullptr;
-    PyObject *is_safe_name = nullptr;
     PyObject *unknown_safety = nullptr;
     PyObject *int_from_bytes = nullptr; // int.from_bytes, which reads the 16 bytes as they are
-    PyObject *big = nullptr;            // "big"
 };
 
 const UuidParts *uuid_parts() {
@@ -50,22 +65,16 @@ const UuidParts *uuid_parts() {
     Ref cls = module ? Ref::steal(PyObject_GetAttrString(module.get(), "UUID")) : Ref();
     Ref safety = cls ? Ref::steal(PyObject_GetAttrString(module.get(), "SafeUUID")) : Ref();
     Ref unknown = safety ? Ref::steal(PyObject_GetAttrString(safety.get(), "unknown")) : Ref();
-    Ref int_name = unknown ? Ref::steal(PyUnicode_InternFromString("int")) : Ref();
-    Ref is_safe_name = int_name ? Ref::steal(PyUnicode_InternFromString("is_safe")) : Ref();
-    Ref int_from_bytes = is_safe_name ? Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyLong_Type),
-                                                                          "from_bytes"))
-                                      : Ref();
-    Ref big = int_from_bytes ? Ref::steal(PyUnicode_InternFromString("big")) : Ref();
-    if (!big) return nullptr;
+    Ref int_from_bytes = unknown ? Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyLong_Type),
+                                                                     "from_bytes"))
+                                 : Ref();
+    if (!int_from_bytes) return nullptr;
     if (!PyType_Check(cls.get())) {
         PyErr_SetString(PyExc_TypeError, "uuid.UUID is not a class");
         return nullptr;
     }
     parts.cls = cls.release();
-    parts.int_name = int_name.release();
-    parts.is_safe_name = is_safe_name.release();
     parts.int_from_bytes = int_from_bytes.release();
-    parts.big = big.release();
     parts.unknown_safety = unknown.release(); // last: its presence marks the parts complete
     return &parts;
 }
@@ -207,7 +216,7 @@ PyObject *get_wide_int(const long_md_id *id, bool high_signed) {
 PyObject *uuid_number(const UuidParts &parts, const uint8_t *bytes) {
     Ref raw = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(bytes), kUuidBytes));
     if (!raw) return nullptr;
-    PyObject *args[] = {raw.get(), parts.big};
+    PyObject *args[] = {raw.get(), names.big};
     return PyObject_Vectorcall(parts.int_from_bytes, args, 2, nullptr);
 }
 
@@ -224,14 +233,18 @@ PyObject *get_uuid(const long_md_id *id) {
     auto *cls = reinterpret_cast<PyTypeObject *>(parts->cls);
     Ref no_args = Ref::steal(PyTuple_New(0));
     Ref uuid = no_args ? Ref::steal(PyBaseObject_Type.tp_new(cls, no_args.get(), nullptr)) : Ref();
-    if (!uuid || PyObject_GenericSetAttr(uuid.get(), parts->int_name, number.get()) < 0 ||
-        PyObject_GenericSetAttr(uuid.get(), parts->is_safe_name, parts->unknown_safety) < 0) {
+    if (!uuid || PyObject_GenericSetAttr(uuid.get(), names.int_, number.get()) < 0 ||
+        PyObject_GenericSetAttr(uuid.get(), names.is_safe, parts->unknown_safety) < 0) {
         return nullptr;
     }
     return uuid.release();
 }
 
 } // namespace
+
+bool init_id_names() { return py::intern_names(names, kNames); }
+
+void clear_id_names() { py::clear_names(names, kNames); }
 
 int c_set_long_id(long_md_id *id, PyObject *value) {
     if (id == nullptr || value == nullptr) {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "pyapi/arg_errors.h"
+#include "pyapi/constructor_args.h"
 #include "pyapi/override.h"
+#include "pyapi/pickling.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
 #include "quenlo/record_arguments.h"
@@ -17,8 +20,6 @@ namespace quenlo {
 namespace {
 
 using py::Ref;
-
-constexpr const char *kPickleRefusal = "self.header cannot be converted to a Python object for pickling";
 
 MarketDataObject *as_record(PyObject *self) { return reinterpret_cast<MarketDataObject *>(self); }
 
@@ -69,11 +70,13 @@ int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, values, &extra)) return -1;
     const char *ticker = nullptr;
     double timestamp = 0.0;
-    if (!ticker_text(values[0], &ticker) || !to_double(values[1], 0.0, &timestamp)) return -1;
+    if (!py::ticker_text(values[0], py::TickerType::any_str, &ticker) || !py::number_or(values[1], 0.0, &timestamp)) {
+        return -1;
+    }
     md_variant *header = c_init_buffer(DTYPE_GENERIC, ticker, timestamp);
     if (header == nullptr) return -1;
     attach_header(as_record(self), header, 1);
-    return store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
 void release_header(MarketDataObject *self) {
@@ -91,7 +94,7 @@ int market_data_traverse(PyObject *self, visitproc visit, void *arg) {
 }
 
 int market_data_clear(PyObject *self) {
-    Py_CLEAR(as_record(self)->dict);
+    py::replace_field(as_record(self)->dict, nullptr);
     return 0;
 }
 
@@ -145,11 +148,6 @@ PyObject *market_data_from_bytes(PyObject * /*cls*/, PyObject *data) {
     return wrap_owned_header(header, &MarketData_Type, false);
 }
 
-PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, kPickleRefusal);
-    return nullptr;
-}
-
 // ---- C-level table ----
 
 PyObject *table_dtype_name(MarketDataObject *self) {
@@ -161,21 +159,15 @@ PyObject *table_dtype_name(MarketDataObject *self) {
 }
 
 PyObject *table_copy(MarketDataObject *self) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &MarketData_Type, "__copy__",
-                                     reinterpret_cast<void *>(market_data_copy));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return copy_record(object);
+    py::Override override(self, &MarketData_Type, "__copy__", market_data_copy);
+    if (override.absent()) return copy_record(reinterpret_cast<PyObject *>(self));
+    return override.call().release();
 }
 
 PyObject *table_to_bytes(MarketDataObject *self) {
-    auto *object = reinterpret_cast<PyObject *>(self);
-    Ref override = py::find_override(object, &MarketData_Type, "to_bytes",
-                                     reinterpret_cast<void *>(market_data_to_bytes));
-    if (override) return PyObject_CallNoArgs(override.get());
-    if (PyErr_Occurred()) return nullptr;
-    return image_of(object);
+    py::Override override(self, &MarketData_Type, "to_bytes", market_data_to_bytes);
+    if (override.absent()) return image_of(reinterpret_cast<PyObject *>(self));
+    return override.call().release();
 }
 
 // ---- attributes ----
@@ -211,8 +203,8 @@ PyMethodDef market_data_methods[] = {
     {"__copy__", market_data_copy, METH_NOARGS, "MarketData.__copy__(self) -> MarketData"},
     {"to_bytes", market_data_to_bytes, METH_NOARGS, "MarketData.to_bytes(self) -> bytes"},
     {"from_bytes", market_data_from_bytes, METH_O | METH_CLASS, "MarketData.from_bytes(cls, data) -> MarketData"},
-    {"__reduce__", refuse_pickling, METH_NOARGS, "MarketData.__reduce__(self)"},
-    {"__setstate__", refuse_pickling, METH_O, "MarketData.__setstate__(self, state)"},
+    {"__reduce__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_NOARGS, "MarketData.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kHeaderNotPicklable>, METH_O, "MarketData.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -275,7 +267,7 @@ int attach_header(MarketDataObject *self, md_variant *header, int owner) {
 }
 
 PyObject *raise_no_header(PyObject *self) {
-    PyErr_Format(PyExc_ValueError, "%s object has no header", short_type_name(self));
+    PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(self)));
     return nullptr;
 }
 

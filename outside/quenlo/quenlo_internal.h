@@ -61,6 +61,12 @@ bool publish_decoder_variables(PyObject *module);
 
 // ---- ids (long_id_mapping.cpp) ----
 
+// Makes the interned names the id mapping reads uuid.UUID objects with: a
+// step of the import; false with the exception set.
+bool init_id_names();
+// Drops them again (an import that failed).
+void clear_id_names();
+
 PyObject *c_get_long_id(const long_md_id *id);
 int c_set_long_id(long_md_id *id, PyObject *value);
 

@@ -2,7 +2,7 @@
 // the `MarketData` class and the C exports the record modules bind at import.
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
-#include "pyapi/ref.h"
+#include "pyapi/module_init.h"
 #include "quenlo/quenlo_internal.h"
 
 #include <type_traits>
@@ -18,8 +18,6 @@ static_assert(std::is_same_v<decltype(&quenlo::c_refuse_held_record), c_refuse_h
 static_assert(std::is_same_v<decltype(&quenlo::c_copy_header), c_copy_header_func>);
 
 namespace {
-
-using py::Ref;
 
 // Capacity of each order book a tick constructor builds (read at each use).
 size_t MD_CFG_BOOK_SIZE = 10;
@@ -46,6 +44,14 @@ bool publish_exports(PyObject *module) {
            py::capi_publish(module, holds) && py::capi_publish(module, copies);
 }
 
+bool start_up(PyObject *module) {
+    quenlo::default_allocator = static_cast<allocator_protocol **>(
+        py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
+    return quenlo::default_allocator != nullptr && quenlo::init_id_names() &&
+           py::add_type(module, &quenlo::MarketData_Type, &quenlo::market_data_vtable, QUENLO_VTABLE_TYPE_TEXT) &&
+           publish_exports(module);
+}
+
 PyModuleDef module_def = {
     PyModuleDef_HEAD_INIT, QUENLO_MODULE, "Minimal stand-in market-data base module.", -1,
     nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -54,14 +60,6 @@ PyModuleDef module_def = {
 } // namespace
 
 PyMODINIT_FUNC PyInit_quenlo() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-    quenlo::default_allocator = static_cast<allocator_protocol **>(
-        py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    if (quenlo::default_allocator == nullptr) return nullptr;
-    if (!py::add_type(module.get(), &quenlo::MarketData_Type, &quenlo::market_data_vtable, QUENLO_VTABLE_TYPE_TEXT) ||
-        !publish_exports(module.get())) {
-        return nullptr;
-    }
-    return module.release();
+    // A failed import drops the id mapping's names again.
+    return py::init_module(module_def, start_up, quenlo::clear_id_names);
 }

@@ -28,13 +28,4 @@ py::Signature<N> record_signature(PyObject *self, const char *const (&names)[N],
             .var_keywords = true};
 }
 
-// The former names of the pyapi helpers, kept only for the quenlo sources
-// that have not moved to them yet (tests/python/test_source_rules.py lists
-// them): py::short_type_name of the object's class, py::ticker_text (the
-// outside records take any str) and py::number_or.
-const char *short_type_name(PyObject *self);
-bool ticker_text(PyObject *value, const char **text);
-bool to_double(PyObject *value, double fallback, double *out);
-using py::store_extra_keywords;
-
 } // namespace quenlo

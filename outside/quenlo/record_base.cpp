@@ -1,8 +1,9 @@
 #include "quenlo/record_base.h"
 
+#include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/constructor_args.h"
 #include "pyapi/ref.h"
-#include "quenlo/record_arguments.h"
 
 namespace quenlo::records {
 
@@ -38,7 +39,9 @@ bool register_decoder(const char *name, c_from_header_func decoder) {
 md_variant *begin_record(PyObject *self, md_data_type dtype, PyObject *ticker, PyObject *timestamp) {
     const char *text = nullptr;
     double seconds = 0.0;
-    if (!ticker_text(ticker, &text) || !to_double(timestamp, 0.0, &seconds)) return nullptr;
+    if (!py::ticker_text(ticker, py::TickerType::any_str, &text) || !py::number_or(timestamp, 0.0, &seconds)) {
+        return nullptr;
+    }
     md_variant *header = base.init_buffer(dtype, text, seconds);
     if (header == nullptr) return nullptr;
     auto *record = reinterpret_cast<MarketDataObject *>(self);
@@ -66,12 +69,13 @@ PyObject *decode_into(PyTypeObject *type, md_variant *header, int owner) {
 md_variant *header_of_kind(PyObject *self, md_data_type dtype) {
     md_variant *header = reinterpret_cast<MarketDataObject *>(self)->header;
     if (header == nullptr) {
-        PyErr_Format(PyExc_ValueError, "%s object has no header", short_type_name(self));
+        PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(self)));
         return nullptr;
     }
     if (header->meta.dtype != dtype) {
-        PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not %d", short_type_name(self),
-                     static_cast<int>(header->meta.dtype), static_cast<int>(dtype));
+        PyErr_Format(PyExc_ValueError, "%s object holds a header of data type %d, not %d",
+                     py::short_type_name(Py_TYPE(self)), static_cast<int>(header->meta.dtype),
+                     static_cast<int>(dtype));
         return nullptr;
     }
     return header;

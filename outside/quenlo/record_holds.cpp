@@ -6,9 +6,9 @@
 #include <new>
 #include <unordered_map>
 
+#include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
-#include "quenlo/record_arguments.h"
 
 namespace quenlo {
 
@@ -53,7 +53,7 @@ void c_release_record(const md_variant *header) {
 
 int c_refuse_held_record(PyObject *record, const md_variant *header) {
     if (!is_held(header)) return 0;
-    const char *name = short_type_name(record);
+    const char *name = py::short_type_name(Py_TYPE(record));
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) {
         PyErr_Format(PyExc_RuntimeError,
                      "%s record is held by a simulator; it cannot be released or rewritten while it is held", name);

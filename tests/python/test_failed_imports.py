@@ -104,6 +104,32 @@ CASES = {
         expected="failed: module 'ostrin.intern_string.lexhold' has no attribute 'InternStringPool'",
         used="x InternStringPool True",
     ),
+    # Fails at the package's LOGGER, after the state's names are made, the
+    # record, bus and topic-set classes and venuecal's bound, SimMatchEx
+    # readied and py_random imported.
+    "fillwright": dict(
+        prepare="from pulvane import buscore, nimbel, orlet\n"
+                "from velmora.base.quenlo import brivet, dealkit\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "from velmora.engine import topicbus\n"
+                "from velmora.exchange_profile import venuecal\n"
+                "import velmora.backtest as package\n"
+                "logger = package.LOGGER",
+        held="dealkit.TradeReport, dealkit.TradeInstruction, MarketData, orlet.Topic, nimbel.EventHook, "
+             "buscore.Pulvane, topicbus.TopicSet, venuecal.ExchangeProfile",
+        break_it="del package.LOGGER",
+        import_it="from velmora.backtest import fillwright",
+        restore="package.LOGGER = logger",
+        use="sim = fillwright.SimMatchEx('X', buscore.Pulvane(capacity=8), slippery_rate=0.0)\n"
+            "order = dealkit.TradeInstruction(ticker='X', timestamp=1.0, side=10, volume=10.0, order_type=10,\n"
+            "                                 limit_price=10.0, order_id='A')\n"
+            "sim.launch_order(order)\n"
+            "sim(market_data=brivet.TransactionData(ticker='X', timestamp=2.0, price=9.0, volume=20.0, side=16))\n"
+            "print(list(sim.history), order.transaction_count_at_placement, len(order.trades),\n"
+            "      type(sim.random).__name__)",
+        expected="failed: module 'velmora.backtest' has no attribute 'LOGGER'",
+        used="['A'] 0 1 Random",
+    ),
 }
 
 

@@ -83,15 +83,12 @@ def test_binding_modules_include_by_folder_and_other_modules_only_their_capi_hea
 LOOSE_STATE = re.compile(r"^\s*static\s+(const\s+)?(py::Ref|Ref|PyObject|PyTypeObject)\s*\**\s*\w+\s*[=;\[{]"
                          r"|^(PyObject|PyTypeObject)\s*\*+\s*\w+(\[[^]]*\])?\s*(=[^;(]*)?[;,]"
                          r"|^(Outside|VenuecalImports)\s+\w+\s*;")
-# Folders whose module state has not moved into a State yet.
-LOOSE_STATE_PENDING = {"src/velmora/backtest"}
 
 
 @pytest.mark.skipif(not PACKAGE.is_dir(), reason="needs the source tree")
 def test_binding_modules_keep_their_state_in_one_place():
     hits = [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
             for path in sources() if path.is_relative_to(PACKAGE)
-            and str(path.parent.relative_to(ROOT)) not in LOOSE_STATE_PENDING
             for number, line in code_lines(path) if LOOSE_STATE.search(line)]
     assert not hits, "module state outside the module's State:\n" + "\n".join(hits)
 
@@ -99,38 +96,6 @@ def test_binding_modules_keep_their_state_in_one_place():
 # Idioms with one helper each in native/pyapi. A pattern may span lines: it
 # is matched against the file's code with comments cut off.
 #
-# The files under PERFORMANCE_PENDING still write some of these idioms their
-# own way: the performance work is reshaping those folders at the moment, and
-# they move to the helpers after it lands; then this list is emptied. Nothing
-# else may join it.
-PERFORMANCE_PENDING = {
-    "field": {"src/velmora/backtest/py_sim_registration.cpp", "src/velmora/backtest/sim_bus_bridge.cpp",
-              "src/velmora/backtest/sim_match_ex.cpp", "src/velmora/backtest/sim_order_flow.cpp",
-              "src/velmora/backtest/sim_properties.cpp", "outside/pulvane/engine_messages.cpp",
-              "outside/pulvane/event_hook_type.cpp", "outside/pulvane/topic_type.cpp",
-              "outside/quenlo/market_data_type.cpp"},
-    "class name": {"src/velmora/backtest/sim_match_ex.cpp", "src/velmora/backtest/sim_support.cpp"},
-    "pickling": {"src/velmora/backtest/sim_match_ex.cpp", "outside/quenlo/market_data_type.cpp"},
-    "unraisable": {"outside/pulvane/engine_consumer.cpp", "outside/pulvane/engine_dispatch.cpp",
-                   "outside/pulvane/engine_drops.cpp", "outside/pulvane/hook_fire.cpp"},
-    "optional number": {"src/velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp"},
-    # The former quenlo names, which forward to py::ticker_text for
-    # market_data_type.cpp and record_base.cpp until those move.
-    "ticker": {"outside/quenlo/record_arguments.cpp"},
-    "extra keywords": set(),
-    "method entry": {"src/velmora/backtest/sim_match_ex.cpp", "outside/pulvane/engine_type.cpp",
-                     "outside/pulvane/topic_type.cpp"},
-    "override": {"src/velmora/backtest/sim_listener.cpp", "outside/pulvane/engine_messages.cpp",
-                 "outside/quenlo/market_data_type.cpp"},
-    "interned name": {"src/velmora/backtest/fillwright_internal.h", "src/velmora/backtest/sim_bus_bridge.cpp",
-                      "src/velmora/backtest/sim_listener.cpp", "src/velmora/backtest/sim_order_flow.cpp",
-                      "src/velmora/backtest/sim_support.cpp", "outside/pulvane/engine_messages.cpp",
-                      "outside/quenlo/long_id_mapping.cpp"},
-    "import into": {"src/velmora/backtest/fillwright.cpp", "outside/pulvane/buscore_module.cpp",
-                    "outside/quenlo/brivet_enums.cpp"},
-    "module global": {"src/velmora/backtest/sim_support.cpp"},
-}
-
 # (key, what, pattern, the helper's own files)
 IDIOM_RULES = [
     ("field", "dropping or replacing an owned field (py::replace_field)",
@@ -177,11 +142,10 @@ def code_text(path):
 @pytest.mark.parametrize("key, what, pattern, helpers", IDIOM_RULES, ids=[rule[0] for rule in IDIOM_RULES])
 def test_each_idiom_has_one_helper(key, what, pattern, helpers):
     regex = re.compile(pattern)
-    allowed = helpers | PERFORMANCE_PENDING[key]
     hits = []
     for path in sources():
         relative = str(path.relative_to(ROOT))
-        if relative in allowed:
+        if relative in helpers:
             continue
         text = code_text(path)
         for match in regex.finditer(text):

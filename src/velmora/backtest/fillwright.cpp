@@ -1,9 +1,14 @@
 // velmora.backtest.fillwright: the simulated matching engine of back-tests,
-// `SimMatchEx`. Start-up binds what the module uses from the other modules,
-// readies the class with its C-level table, and takes the standard `random`
-// module (as `py_random`) and the package's LOGGER as module attributes.
-// Nothing is started.
+// `SimMatchEx`.
+//
+// Start-up, in order: the state is made (the module's dict, the interned
+// names and keyword tuples); what the module uses from the other modules is
+// bound; the class is readied with its C-level table; the standard `random`
+// module (as `py_random`) and the package's LOGGER are imported as module
+// attributes. Nothing is started. Any failure fails the import and clears
+// the state.
 #include "backtest/fillwright_internal.h"
+#include "pyapi/module_init.h"
 
 namespace {
 
@@ -14,18 +19,10 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-bool add_imported(PyObject *module, const char *attribute, const char *module_name, const char *name) {
-    Ref source = Ref::steal(PyImport_ImportModule(module_name));
-    if (!source) return false;
-    Ref value = name != nullptr ? Ref::steal(PyObject_GetAttrString(source.get(), name)) : source;
-    return value && PyModule_AddObjectRef(module, attribute, value.get()) == 0;
-}
-
 bool start_up(PyObject *module) {
-    fillwright::keep_module_namespace(module);
-    if (!fillwright::bind_outside() || !fillwright::ready_sim_match_ex(module)) return false;
-    if (!add_imported(module, "py_random", "random", nullptr)) return false;
-    if (!add_imported(module, "LOGGER", "velmora.backtest", "LOGGER")) return false;
+    using namespace fillwright;
+    if (!init_state(module)) return false;
+    if (!bind_outside() || !ready_sim_match_ex(module) || !import_names(module)) return false;
     Ref test = Ref::steal(PyDict_New());
     return test && PyModule_AddObjectRef(module, "__test__", test.get()) == 0;
 }
@@ -33,7 +30,5 @@ bool start_up(PyObject *module) {
 } // namespace
 
 PyMODINIT_FUNC PyInit_fillwright() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !start_up(module.get())) return nullptr;
-    return module.release();
+    return py::init_module(module_def, start_up, fillwright::clear_state);
 }

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include "backtest/fillwright_capi.h"
+#include "backtest/fillwright_state.h"
 #include "base/quenlo/dealkit_capi.h"
 #include "busbridge/sim_registration.h"
 #include "pulvane/pulvane_capi.h"
@@ -15,29 +16,6 @@
 
 namespace fillwright {
 
-// What the module binds at import; kept for the life of the process.
-struct Outside {
-    PyTypeObject *market_data = nullptr;           // quenlo.MarketData
-    MarketDataVtable *market_data_table = nullptr; // its C-level table
-    PyTypeObject *trade_report = nullptr;          // dealkit.TradeReport
-    PyTypeObject *trade_instruction = nullptr;     // dealkit.TradeInstruction
-    PyTypeObject *topic = nullptr;                 // pulvane.orlet.Topic
-    PyTypeObject *event_hook = nullptr;            // pulvane.nimbel.EventHook
-    PyTypeObject *pulvane = nullptr;               // pulvane.buscore.Pulvane (the C engine)
-    PulvaneVtable *engine_table = nullptr;         // its C-level table
-    PyTypeObject *topic_set = nullptr;             // topicbus.TopicSet
-    PyTypeObject *exchange_profile = nullptr;      // venuecal.ExchangeProfile
-    PyObject **profile = nullptr;                  // venuecal's PROFILE, read at each use
-    PyObject **default_topic_set = nullptr;        // topicbus's TOPIC, read at each use
-    PyObject **default_engine = nullptr;           // topicbus's PULVANE, read at each use
-    c_get_long_id_func get_long_id = nullptr;      // quenlo's id mapping
-    c_hold_record_func hold_record = nullptr;      // quenlo's holds on headers
-    c_release_record_func release_record = nullptr;
-    c_copy_header_func copy_header = nullptr;      // quenlo's one-step header copies
-};
-
-extern Outside outside;
-
 extern PyTypeObject SimMatchEx_Type;
 extern SimMatchExVtable sim_match_ex_vtable;
 
@@ -46,23 +24,16 @@ inline PyObject *as_object(SimMatchExObject *self) { return reinterpret_cast<PyO
 
 // ---- start-up (fillwright.cpp, fillwright_imports.cpp) ----
 
-// Binds the classes, variables and functions of the other modules.
+// Binds what the state holds of the other modules; false with the exception
+// of the first binding that failed.
 bool bind_outside();
 // Readies SimMatchEx, publishes its table and adds it to the module.
 bool ready_sim_match_ex(PyObject *module);
-// Keeps the module's namespace for module_global and logging.
-void keep_module_namespace(PyObject *module);
-// The module's dict (borrowed), where LOGGER and py_random live:
-// py::log(module_namespace(), "info", text) logs through the module's LOGGER.
-PyObject *module_namespace();
-// A module attribute looked up at each use (py_random), so that replacing it
-// takes effect: a new reference, or empty with NameError.
-py::Ref module_global(const char *name);
+// Imports the standard random module (as py_random) and the package's
+// LOGGER into the module.
+bool import_names(PyObject *module);
 
 // ---- shared pieces (sim_support.cpp) ----
-
-// `__name__` of the object's class (the subclass for a subclass).
-py::Ref class_name(PyObject *self);
 
 // Runs `body` as inside a py::PendingError: an exception pending before is
 // kept, whatever the body leaves set is dropped. Setting an exception aside
@@ -83,9 +54,6 @@ void with_pending_error_aside(Body &&body) {
 bool check_converts(PyObject *obj, PyTypeObject *type);
 // format(obj, format_text) as a new reference.
 py::Ref format_object(PyObject *obj, const char *format_text = "");
-// An interned str made at first use and kept for the life of the process
-// (`cache` is a static of the caller); null with the exception set.
-PyObject *interned(const char *text, PyObject *&cache);
 
 // The header of a TradeInstruction that carries an instruction header, or
 // null (no exception) for anything else: the bus and the working map are

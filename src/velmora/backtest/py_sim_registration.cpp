@@ -66,12 +66,12 @@ Ref filled_topic(PyObject *template_topic, PyObject *ticker) {
 
 // EventHook.__new__(EventHook, topic, owner), which must give an EventHook.
 Ref new_hook(PyObject *topic, PyObject *owner) {
-    auto *hook_class = reinterpret_cast<PyObject *>(outside.event_hook);
+    auto *hook_class = reinterpret_cast<PyObject *>(state().event_hook);
     Ref constructor = Ref::steal(PyObject_GetAttrString(hook_class, "__new__"));
     Ref hook = constructor ? Ref::steal(PyObject_CallFunctionObjArgs(constructor.get(), hook_class, topic, owner,
                                                                      nullptr))
                            : Ref();
-    if (!hook || !check_converts(hook.get(), outside.event_hook)) return {};
+    if (!hook || !check_converts(hook.get(), state().event_hook)) return {};
     return hook;
 }
 
@@ -79,13 +79,13 @@ const evt_topic *topic_record(PyObject *topic) { return reinterpret_cast<TopicOb
 evt_hook *hook_record(PyObject *hook) { return reinterpret_cast<EventHookObject *>(hook)->record; }
 
 PyObject *raise_register_failed(PyObject *self, int rc) {
-    Ref name = class_name(self);
-    if (name) PyErr_Format(PyExc_RuntimeError, "Failed to register %U on the event engine, error code %d", name.get(), rc);
+    PyErr_Format(PyExc_RuntimeError, "Failed to register %s on the event engine, error code %d",
+                 py::short_type_name(Py_TYPE(self)), rc);
     return nullptr;
 }
 
 PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObject *topics) {
-    if (!py::check_arg_type_short(topics, outside.topic_set, "topic_set", false)) return nullptr;
+    if (!py::check_arg_type_short(topics, state().topic_set, "topic_set", false)) return nullptr;
     auto *set = reinterpret_cast<TopicSetObject *>(topics);
     Ref ticker = Ref::borrow(self->ticker);
     // The set's fields are read straight from the object; each template
@@ -95,7 +95,7 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     for (int i = 0; i < SIM_HOOK_COUNT; ++i) {
         Ref held_template = Ref::borrow(templates[i]);
         topic[i] = filled_topic(held_template.get(), ticker.get());
-        if (!topic[i] || !check_converts(topic[i].get(), outside.topic)) return nullptr;
+        if (!topic[i] || !check_converts(topic[i].get(), state().topic)) return nullptr;
     }
     auto *c_engine = reinterpret_cast<PulvaneObject *>(engine);
     Ref owner = Ref::borrow(c_engine->owner != nullptr ? c_engine->owner : engine);
@@ -106,7 +106,7 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     }
     Ref on_order = Ref::borrow(set->on_order);
     Ref on_report = Ref::borrow(set->on_report);
-    if (!check_converts(on_order.get(), outside.topic) || !check_converts(on_report.get(), outside.topic)) {
+    if (!check_converts(on_order.get(), state().topic) || !check_converts(on_report.get(), state().topic)) {
         return nullptr;
     }
 
@@ -144,8 +144,8 @@ PyObject *register_through_python(SimMatchExObject *self, PyObject *engine, PyOb
     if (!undo_registration(self)) return nullptr;
     Ref wired = Ref::steal(PyList_New(0));
     if (!wired) return nullptr;
-    py::assign(self->wired_engine, engine);
-    py::assign(self->wired_handlers, wired.get());
+    py::replace_field(self->wired_engine, engine);
+    py::replace_field(self->wired_handlers, wired.get());
 
     Ref ticker = Ref::borrow(self->ticker);
     const char *const template_names[] = {"launch_order", "cancel_order", "realtime"};
@@ -263,8 +263,8 @@ int traverse_registration(SimMatchExObject *self, visitproc visit, void *arg) {
 }
 
 void drop_python_wiring(SimMatchExObject *self) {
-    Ref::steal(std::exchange(self->wired_engine, nullptr)).reset();
-    Ref::steal(std::exchange(self->wired_handlers, nullptr)).reset();
+    py::replace_field(self->wired_engine, nullptr);
+    py::replace_field(self->wired_handlers, nullptr);
 }
 
 PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -272,11 +272,11 @@ PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
     if (!py::bind(kRegister, args, nargs, kwnames, v)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "register")) return nullptr;
-    if (v[0] != nullptr && v[0] != Py_None) py::assign(sim->topic_set, v[0]);
-    if (v[1] != nullptr && v[1] != Py_None) py::assign(sim->pulvane, v[1]);
+    if (v[0] != nullptr && v[0] != Py_None) py::replace_field(sim->topic_set, v[0]);
+    if (v[1] != nullptr && v[1] != Py_None) py::replace_field(sim->pulvane, v[1]);
     Ref engine = Ref::borrow(sim->pulvane);
     Ref topics = Ref::borrow(sim->topic_set);
-    if (PyObject_TypeCheck(engine.get(), outside.pulvane)) return register_on_c_engine(sim, engine.get(), topics.get());
+    if (PyObject_TypeCheck(engine.get(), state().pulvane)) return register_on_c_engine(sim, engine.get(), topics.get());
     return register_through_python(sim, engine.get(), topics.get());
 }
 

@@ -2,9 +2,10 @@
 // messages reach, the Python block of message payloads, and publishing order
 // updates and trade reports into a registered context's engine queue.
 #include <cstring>
-#include <utility>
+#include <initializer_list>
 
 #include "backtest/fillwright_internal.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/logger.h"
 #include "busbridge/message_payload.h"
 
@@ -14,39 +15,33 @@ using py::Ref;
 
 namespace {
 
-PyObject *PY_TOPIC_FIELD_NAME = nullptr; // "topic"
-PyObject *PY_EMPTY_ARGS = nullptr;       // ()
-PyObject *PY_EMPTY_KWARGS = nullptr;     // {}
-PyObject *order_key = nullptr, *market_data_key = nullptr;
-
 // The key of a published message as an interned str: the simulator
-// publishes under two names, each made once; null for any other.
+// publishes under two names; null for any other.
 PyObject *key_name(const char *key) {
-    static PyObject *order_name = nullptr, *report_name = nullptr;
-    if (std::strcmp(key, "order") == 0) return interned("order", order_name);
-    if (std::strcmp(key, "report") == 0) return interned("report", report_name);
+    const Names &names = state().names;
+    if (std::strcmp(key, "order") == 0) return names.order;
+    if (std::strcmp(key, "report") == 0) return names.report;
     return nullptr;
 }
 
-// Made on first use and kept for the life of the process; a payload cannot
-// be made without them. The function's name is part of the fatal error's
-// text, which names the constant that could not be made.
+// PY_EMPTY_ARGS and PY_EMPTY_KWARGS, made on first use and kept for the life
+// of the process; a payload cannot be made without them. The function's name
+// is part of the fatal error's text, which names the constant that could
+// not be made. PY_TOPIC_FIELD_NAME, the interned "topic", is made with the
+// module's other names at import.
 void c_evt_pypayload_init_constants() {
-    if (PY_TOPIC_FIELD_NAME == nullptr && (PY_TOPIC_FIELD_NAME = PyUnicode_InternFromString("topic")) == nullptr) {
-        Py_FatalError("Failed to initialize PY_TOPIC_FIELD_NAME");
-    }
-    if (PY_EMPTY_ARGS == nullptr && (PY_EMPTY_ARGS = PyTuple_New(0)) == nullptr) {
+    State &s = state();
+    if (s.empty_args == nullptr && (s.empty_args = PyTuple_New(0)) == nullptr) {
         Py_FatalError("Failed to initialize PY_EMPTY_ARGS");
     }
-    if (PY_EMPTY_KWARGS == nullptr && (PY_EMPTY_KWARGS = PyDict_New()) == nullptr) {
+    if (s.empty_kwargs == nullptr && (s.empty_kwargs = PyDict_New()) == nullptr) {
         Py_FatalError("Failed to initialize PY_EMPTY_KWARGS");
     }
 }
 
 // kwargs[key] (borrowed), or null without an exception.
-PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key) {
-    PyObject *name = interned(key, key_cache);
-    PyObject *value = name != nullptr ? PyDict_GetItemWithError(kwargs, name) : nullptr;
+PyObject *message_value(PyObject *kwargs, PyObject *key) {
+    PyObject *value = PyDict_GetItemWithError(kwargs, key);
     if (value == nullptr) PyErr_Clear();
     return value;
 }
@@ -54,12 +49,12 @@ PyObject *message_value(PyObject *kwargs, PyObject *&key_cache, const char *key)
 // "<class> ignored a message on <topic>: <reason>" through LOGGER.warning;
 // a failing logger is the caller's to discard.
 void log_refused_message(PyObject *simulator, const evt_message_payload *payload, PyObject *reason) {
-    Ref name = class_name(simulator);
     PyObject *topic = payload->args->topic != nullptr ? payload->args->topic : Py_None;
-    Ref text = name && reason != nullptr
-                   ? Ref::steal(PyUnicode_FromFormat("%U ignored a message on %S: %S", name.get(), topic, reason))
-                   : Ref();
-    if (text) py::log(module_namespace(), "warning", text.get());
+    Ref text = reason != nullptr ? Ref::steal(PyUnicode_FromFormat("%s ignored a message on %S: %S",
+                                                                   py::short_type_name(Py_TYPE(simulator)), topic,
+                                                                   reason))
+                                 : Ref();
+    if (text) py::log(state().module_dict, "warning", text.get());
 }
 
 void log_busy_message(PyObject *simulator, const evt_message_payload *payload) {
@@ -106,16 +101,16 @@ int dispatch_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_
     const sim_registration *reg = ctx->registration;
     const evt_topic *topic = payload->topic;
     if (c_sim_same_key(topic, reg->cancel_topic)) {
-        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
+        Ref order = Ref::borrow(message_value(kwargs, state().names.order));
         md_trade_instruction *header = instruction_header_of(order.get());
         return header != nullptr ? c_sim_cancel(ctx, &header->order_id) : SIM_OK;
     }
     if (c_sim_same_key(topic, reg->launch_topic)) {
-        Ref order = Ref::borrow(message_value(kwargs, order_key, "order"));
+        Ref order = Ref::borrow(message_value(kwargs, state().names.order));
         if (instruction_header_of(order.get()) == nullptr) return SIM_OK;
         return launch_from_message(ctx, simulator, payload, order.get());
     }
-    Ref market_data = Ref::borrow(message_value(kwargs, market_data_key, "market_data"));
+    Ref market_data = Ref::borrow(message_value(kwargs, state().names.market_data));
     const md_variant *header = market_data_header_of(market_data.get());
     return header != nullptr ? c_sim_on_market_data(ctx, header) : SIM_OK;
 }
@@ -158,24 +153,25 @@ evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allo
         return nullptr;
     }
     // The bus block carries the topic's record: only a Topic has one.
-    if (!PyObject_TypeCheck(topic, outside.topic)) {
+    State &s = state();
+    if (!PyObject_TypeCheck(topic, s.topic)) {
         PyErr_Format(PyExc_TypeError, "topic must be a Topic, not %.200s", Py_TYPE(topic)->tp_name);
         return nullptr;
     }
     c_evt_pypayload_init_constants();
-    PyObject *keywords = kwargs != nullptr ? kwargs : PY_EMPTY_KWARGS;
+    PyObject *keywords = kwargs != nullptr ? kwargs : s.empty_kwargs;
     auto *message = static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), allocator));
     if (message == nullptr) {
         PyErr_NoMemory();
         return nullptr;
     }
     Ref topic_kwargs = Ref::steal(PyDict_Copy(keywords));
-    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), PY_TOPIC_FIELD_NAME, topic) == nullptr) {
+    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), s.names.topic, topic) == nullptr) {
         c_ap_free(message);
         return nullptr;
     }
     c_evt_payload_fill(message, reinterpret_cast<TopicObject *>(topic)->record, free_message_payload,
-                       Ref::borrow(topic).release(), Ref::borrow(PY_EMPTY_ARGS).release(),
+                       Ref::borrow(topic).release(), Ref::borrow(s.empty_args).release(),
                        Ref::borrow(keywords).release(), topic_kwargs.release());
     return &message->message;
 }
@@ -185,7 +181,7 @@ void free_message_payload(evt_message_payload *payload) {
     auto *message = reinterpret_cast<evt_pymessage *>(payload);
     for (struct _object **field : {&message->python.topic, &message->python.args, &message->python.kwargs,
                                    &message->python.topic_kwargs}) {
-        Ref::steal(std::exchange(*field, nullptr)).reset();
+        py::replace_field(*field, nullptr);
     }
     c_ap_free(message);
 }

@@ -17,41 +17,29 @@ namespace {
 // theirs under their own names.
 constexpr const char *kListenerContext = "velmora.backtest.fillwright.fillwright_callback";
 
-// A one-name keyword tuple of an interned name, made at first use and kept.
-PyObject *keyword_names(const char *key, PyObject *&name_cache, PyObject *&cache) {
-    if (cache != nullptr) return cache;
-    PyObject *name = interned(key, name_cache);
-    if (name != nullptr) cache = PyTuple_Pack(1, name);
-    return cache;
-}
-
-PyObject *order_name = nullptr, *report_name = nullptr;
-PyObject *order_keyword = nullptr, *report_keyword = nullptr;
-
 // self.on_order(order=value) / self.on_report(report=value). Unless the
 // object's class overrides the method, what the method does runs here
 // without a call (put_update); an override is called as any caller would.
-// Nobody can be handed what it raises, so it is reported here as
+// Only a Python subclass can override: for SimMatchEx itself nothing is
+// looked up. Nobody can be handed what it raises, so it is reported here as
 // "<class>.<method> for <value>" (a KeyboardInterrupt is owed to the
 // caller of the operation, see the listener); false ends the listener's call.
 bool call_update(SimMatchExObject *self, Update update, PyObject *value) {
-    PyObject *obj = as_object(self);
     const bool order = update == Update::order;
     const char *method_text = order ? "on_order" : "on_report";
-    auto *own = reinterpret_cast<void *>(order ? sim_on_order : sim_on_report);
-    Ref override = py::find_override(obj, &SimMatchEx_Type, method_text, own);
+    py::Override override = order ? py::Override(self, &SimMatchEx_Type, "on_order", sim_on_order)
+                                  : py::Override(self, &SimMatchEx_Type, "on_report", sim_on_report);
     Ref done;
-    if (override) {
-        PyObject *kwnames = order ? keyword_names("order", order_name, order_keyword)
-                                  : keyword_names("report", report_name, report_keyword);
-        PyObject *args[] = {value};
-        if (kwnames != nullptr) done = Ref::steal(PyObject_Vectorcall(override.get(), args, 0, kwnames));
-    } else if (!PyErr_Occurred()) {
+    if (override.absent()) {
         done = Ref::steal(put_update(self, update, value));
+    } else {
+        const State &s = state();
+        PyObject *args[] = {value};
+        done = override.vectorcall(args, 0, order ? s.order_keyword : s.report_keyword);
     }
     if (done) return true;
     char where[256];
-    PyOS_snprintf(where, sizeof where, "%.200s.%s", py::short_type_name(Py_TYPE(obj)), method_text);
+    PyOS_snprintf(where, sizeof where, "%.200s.%s", py::short_type_name(Py_TYPE(as_object(self))), method_text);
     py::report_unraisable(where, value);
     return false;
 }
@@ -81,15 +69,15 @@ bool store(PyObject *map, PyObject *key, PyObject *value) {
 // __init__ over an existing header of kind 50, owning it or not.
 Ref report_from_header(md_variant *header, int owner) {
     if (header == nullptr || header->meta.dtype != DTYPE_TRADE_REPORT) {
-        PyErr_Format(PyExc_ValueError, "%s needs a header of data type %d", outside.trade_report->tp_name,
+        PyErr_Format(PyExc_ValueError, "%s needs a header of data type %d", state().trade_report->tp_name,
                      DTYPE_TRADE_REPORT);
         return {};
     }
     Ref no_args = Ref::steal(PyTuple_New(0));
-    Ref report = no_args ? Ref::steal(outside.trade_report->tp_new(outside.trade_report, no_args.get(), nullptr))
+    Ref report = no_args ? Ref::steal(state().trade_report->tp_new(state().trade_report, no_args.get(), nullptr))
                          : Ref();
     if (!report) return {};
-    outside.market_data_table->c_attach_header(reinterpret_cast<MarketDataObject *>(report.get()), header, owner);
+    state().market_data_table->c_attach_header(reinterpret_cast<MarketDataObject *>(report.get()), header, owner);
     return report;
 }
 
@@ -111,7 +99,7 @@ bool on_fill(SimMatchExObject *self, const sim_order_node *node, void *data, PyO
     // is what the id mapping gives for its header's id.
     const md_variant *copied = reinterpret_cast<MarketDataObject *>(report.get())->header;
     if (copied == nullptr) return false;
-    Ref trade_id = Ref::steal(outside.get_long_id(&copied->trade_report.trade_id));
+    Ref trade_id = Ref::steal(state().get_long_id(&copied->trade_report.trade_id));
     if (!trade_id || !store(trades_of(order), trade_id.get(), report.get())) return false;
     if (node->header->order_state == STATE_FILLED) {
         if (!discard(self->working, id) || !store(self->history, id, order)) return false;
@@ -143,7 +131,7 @@ int publish_order(sim_match_ctx *ctx, void *order) {
 } // namespace
 
 Ref owned_report_copy(const md_trade_report *report, bool as_image) {
-    md_variant *copy = outside.copy_header(reinterpret_cast<const md_variant *>(report), as_image ? 1 : 0);
+    md_variant *copy = state().copy_header(reinterpret_cast<const md_variant *>(report), as_image ? 1 : 0);
     if (copy == nullptr) return {};
     Ref record = report_from_header(copy, 1);
     if (!record) c_ap_free(copy); // the decoder did not take it
@@ -155,7 +143,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     auto *order_object = static_cast<PyObject *>(node->order);
     // Only orders of the right class reach the core from this module; an
     // order launched from C with another object is not mirrored.
-    if (!PyObject_TypeCheck(order_object, outside.trade_instruction)) return;
+    if (!PyObject_TypeCheck(order_object, state().trade_instruction)) return;
 
     // Neither the core nor whoever drove it sees an error of the listener;
     // each is reported as unraisable instead, and an exception pending when
@@ -169,7 +157,7 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     with_pending_error_aside([&] {
         Ref self = Ref::borrow(static_cast<PyObject *>(user));
         Ref order = Ref::borrow(order_object);
-        Ref id = Ref::steal(outside.get_long_id(&node->order_id));
+        Ref id = Ref::steal(state().get_long_id(&node->order_id));
         SimMatchExObject *sim = as_sim(self.get());
         const bool wired_in_c = ctx->registration != nullptr;
         if (id) {

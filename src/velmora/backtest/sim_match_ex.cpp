@@ -3,11 +3,12 @@
 // and mirrors what the core does into `working` and `history`. This file
 // holds construction, destruction, garbage collection and the class.
 #include <cmath>
-#include <utility>
 
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/method.h"
+#include "pyapi/pickling.h"
 #include "pyapi/signature.h"
 
 namespace fillwright {
@@ -23,42 +24,40 @@ constexpr py::Signature kConstructor{.function = "SimMatchEx", .names = kConstru
 
 // The matching settings, read from the constructor's further keywords.
 struct Settings {
-    double fee_rate = 0.0;
-    bool instant_fill = false;
-    double lag_ts = 0.0;
-    uint64_t lag_n_transaction = 0;
-    double hit_prob = 1.0;
-    double slippery_rate = 0.0001;
-    bool incremental_order_volume = false;
+    double fee_rate;
+    bool instant_fill;
+    double lag_ts;
+    uint64_t lag_n_transaction;
+    double hit_prob;
+    double slippery_rate;
+    bool incremental_order_volume;
 };
 
 PyObject *keyword(PyObject *extra, const char *name) {
     return extra != nullptr ? PyDict_GetItemString(extra, name) : nullptr; // borrowed
 }
 
-bool read_float(PyObject *extra, const char *name, double *out) {
-    PyObject *value = keyword(extra, name);
-    if (value == nullptr) return true;
-    *out = PyFloat_AsDouble(value);
-    return !(*out == -1.0 && PyErr_Occurred());
-}
-
-bool read_truth(PyObject *extra, const char *name, bool *out) {
-    PyObject *value = keyword(extra, name);
-    if (value == nullptr) return true;
+// The keyword's truth value, or `fallback` where it is absent.
+bool truth_or(PyObject *value, bool fallback, bool *out) {
+    if (value == nullptr) {
+        *out = fallback;
+        return true;
+    }
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return false;
     *out = truth != 0;
     return true;
 }
 
+// Each setting with its default, in the order the keywords are read.
 bool read_settings(PyObject *extra, Settings *s) {
-    PyObject *lag_n = keyword(extra, "lag_n_transaction");
-    return read_float(extra, "fee_rate", &s->fee_rate) && read_truth(extra, "instant_fill", &s->instant_fill) &&
-           read_float(extra, "lag_ts", &s->lag_ts) &&
-           (lag_n == nullptr || py::to_c_int(lag_n, &s->lag_n_transaction, "uint64_t")) &&
-           read_float(extra, "hit_prob", &s->hit_prob) && read_float(extra, "slippery_rate", &s->slippery_rate) &&
-           read_truth(extra, "incremental_order_volume", &s->incremental_order_volume);
+    return py::number_or(keyword(extra, "fee_rate"), 0.0, &s->fee_rate) &&
+           truth_or(keyword(extra, "instant_fill"), false, &s->instant_fill) &&
+           py::number_or(keyword(extra, "lag_ts"), 0.0, &s->lag_ts) &&
+           py::number_or<uint64_t>(keyword(extra, "lag_n_transaction"), 0, &s->lag_n_transaction, "uint64_t") &&
+           py::number_or(keyword(extra, "hit_prob"), 1.0, &s->hit_prob) &&
+           py::number_or(keyword(extra, "slippery_rate"), 0.0001, &s->slippery_rate) &&
+           truth_or(keyword(extra, "incremental_order_volume"), false, &s->incremental_order_volume);
 }
 
 void set_fields_to_none(SimMatchExObject *self) {
@@ -73,19 +72,15 @@ bool make_context(SimMatchExObject *self, const Settings &s) {
     self->context = c_sim_init(s.fee_rate, s.instant_fill, s.lag_ts, s.lag_n_transaction, s.hit_prob,
                                s.slippery_rate, s.incremental_order_volume, 0);
     if (self->context == nullptr) {
-        Ref name = class_name(as_object(self));
-        if (name) PyErr_Format(PyExc_MemoryError, "Failed to allocate %U context", name.get());
+        PyErr_Format(PyExc_MemoryError, "Failed to allocate %s context", py::short_type_name(Py_TYPE(self)));
         return false;
     }
     self->context->host = &sim_bus_host;
     // The listener does not count as a reference: the object outlives it.
     sim_listener *listener = c_sim_add_listener(self->context, fillwright_callback, self);
     if (listener == nullptr) {
-        Ref name = class_name(as_object(self));
-        if (name) {
-            PyErr_Format(PyExc_RuntimeError, "Failed to register callback for %U, error code %d", name.get(),
-                         SIM_ERR_ALLOC);
-        }
+        PyErr_Format(PyExc_RuntimeError, "Failed to register callback for %s, error code %d",
+                     py::short_type_name(Py_TYPE(self)), SIM_ERR_ALLOC);
         return false;
     }
     self->listener_id = reinterpret_cast<uintptr_t>(listener->id);
@@ -109,15 +104,15 @@ PyObject *sim_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     Settings settings;
     if (!read_settings(extra.get(), &settings) || !make_context(sim, settings)) return nullptr;
 
-    PyObject *engine = v[1] != nullptr && v[1] != Py_None ? v[1] : *outside.default_engine;
-    PyObject *topics = v[2] != nullptr && v[2] != Py_None ? v[2] : *outside.default_topic_set;
-    py::assign(sim->ticker, ticker);
-    py::assign(sim->pulvane, engine != nullptr ? engine : Py_None);
-    py::assign(sim->topic_set, topics != nullptr ? topics : Py_None);
+    PyObject *engine = v[1] != nullptr && v[1] != Py_None ? v[1] : *state().default_engine;
+    PyObject *topics = v[2] != nullptr && v[2] != Py_None ? v[2] : *state().default_topic_set;
+    py::replace_field(sim->ticker, ticker);
+    py::replace_field(sim->pulvane, engine != nullptr ? engine : Py_None);
+    py::replace_field(sim->topic_set, topics != nullptr ? topics : Py_None);
     for (PyObject **map : {&sim->working, &sim->history}) {
         Ref fresh = Ref::steal(PyDict_New());
         if (!fresh) return nullptr;
-        py::assign(*map, fresh.get());
+        py::replace_field(*map, fresh.get());
     }
     if (!apply_seed(sim, v[3] != nullptr ? v[3] : Py_None)) return nullptr;
     return self.release();
@@ -142,7 +137,7 @@ int sim_traverse(PyObject *self, visitproc visit, void *arg) {
 int sim_clear_references(PyObject *self) {
     SimMatchExObject *sim = as_sim(self);
     for (PyObject **field : {&sim->pulvane, &sim->topic_set, &sim->working, &sim->history, &sim->random}) {
-        py::assign(*field, Py_None);
+        py::replace_field(*field, Py_None);
     }
     drop_python_wiring(sim);
     if (sim->context != nullptr && !c_sim_is_busy(sim->context)) {
@@ -169,7 +164,7 @@ void release_everything(SimMatchExObject *sim) {
     drop_python_wiring(sim);
     for (PyObject **field : {&sim->ticker, &sim->pulvane, &sim->topic_set, &sim->working, &sim->history,
                              &sim->random}) {
-        Ref::steal(std::exchange(*field, nullptr)).reset();
+        py::replace_field(*field, nullptr);
     }
 }
 
@@ -184,19 +179,10 @@ void sim_dealloc(PyObject *self) {
     Py_TYPE(self)->tp_free(self);
 }
 
-PyObject *refuse_pickling(PyObject * /*self*/, PyObject * /*unused*/) {
-    PyErr_SetString(PyExc_TypeError, "no default __reduce__ due to non-trivial __cinit__");
-    return nullptr;
-}
-
 int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
     // A KeyboardInterrupt that a callback swallowed is raised after this call.
     py::InterruptDeferral deferral;
     return c_sim_on_market_data(self->context, header);
-}
-
-template <class F> PyCFunction as_method(F *function) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
 // How many orders `orders` (`working` or `history`) holds, or None when the
@@ -212,39 +198,39 @@ PyObject *order_count(PyObject *orders) {
 // the run.
 PyObject *sim_repr(PyObject *self) {
     SimMatchExObject *sim = as_sim(self);
-    Ref name = Ref::steal(PyType_GetName(Py_TYPE(self)));
-    if (!name) return nullptr;
     Ref working = Ref::steal(order_count(sim->working));
     if (!working) return nullptr;
     Ref history = Ref::steal(order_count(sim->history));
     if (!history) return nullptr;
     Ref seed = Ref::steal(PyLong_FromUnsignedLongLong(sim->seed));
     if (!seed) return nullptr;
-    return PyUnicode_FromFormat("<%U>(ticker=%S, working=%S, history=%S, seed=%S)", name.get(),
+    // The class name is read last: counting the orders may run Python code.
+    return PyUnicode_FromFormat("<%s>(ticker=%S, working=%S, history=%S, seed=%S)", py::short_type_name(Py_TYPE(self)),
                                 sim->ticker != nullptr ? sim->ticker : Py_None, working.get(), history.get(),
                                 seed.get());
 }
 
+constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
+
 PyMethodDef sim_methods[] = {
-    {"register", as_method(sim_register), METH_FASTCALL | METH_KEYWORDS,
-     "SimMatchEx.register(self, topic_set=None, pulvane=None) -> None"},
+    py::method<kFastKeywords>("register", sim_register,
+                              "SimMatchEx.register(self, topic_set=None, pulvane=None) -> None"),
     {"unregister", sim_unregister, METH_NOARGS, "SimMatchEx.unregister(self) -> None"},
-    {"launch_order", as_method(sim_launch_order), METH_FASTCALL | METH_KEYWORDS,
-     "SimMatchEx.launch_order(self, TradeInstruction order, **kwargs) -> None"},
-    {"cancel_order", as_method(sim_cancel_order), METH_FASTCALL | METH_KEYWORDS,
-     "SimMatchEx.cancel_order(self, TradeInstruction order=None, order_id=None, **kwargs) -> None"},
+    py::method<kFastKeywords>("launch_order", sim_launch_order,
+                              "SimMatchEx.launch_order(self, TradeInstruction order, **kwargs) -> None"),
+    py::method<kFastKeywords>(
+        "cancel_order", sim_cancel_order,
+        "SimMatchEx.cancel_order(self, TradeInstruction order=None, order_id=None, **kwargs) -> None"),
     {"eod", sim_eod, METH_NOARGS, "SimMatchEx.eod(self) -> None"},
     {"clear", sim_clear, METH_NOARGS, "SimMatchEx.clear(self) -> None"},
-    {"on_order", as_method(sim_on_order), METH_FASTCALL | METH_KEYWORDS,
-     "SimMatchEx.on_order(self, order, **kwargs) -> None"},
-    {"on_report", as_method(sim_on_report), METH_FASTCALL | METH_KEYWORDS,
-     "SimMatchEx.on_report(self, report, **kwargs) -> None"},
-    {"best_price", as_method(sim_best_price), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "SimMatchEx.best_price(*prices, side) -> float"},
-    {"worst_price", as_method(sim_worst_price), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "SimMatchEx.worst_price(*prices, side) -> float"},
-    {"__reduce__", refuse_pickling, METH_NOARGS, "SimMatchEx.__reduce__(self)"},
-    {"__setstate__", refuse_pickling, METH_O, "SimMatchEx.__setstate__(self, state)"},
+    py::method<kFastKeywords>("on_order", sim_on_order, "SimMatchEx.on_order(self, order, **kwargs) -> None"),
+    py::method<kFastKeywords>("on_report", sim_on_report, "SimMatchEx.on_report(self, report, **kwargs) -> None"),
+    py::method<kFastKeywords | METH_STATIC>("best_price", sim_best_price,
+                                            "SimMatchEx.best_price(*prices, side) -> float"),
+    py::method<kFastKeywords | METH_STATIC>("worst_price", sim_worst_price,
+                                            "SimMatchEx.worst_price(*prices, side) -> float"),
+    {"__reduce__", py::refuse_pickling<py::kNoDefaultReduce>, METH_NOARGS, "SimMatchEx.__reduce__(self)"},
+    {"__setstate__", py::refuse_pickling<py::kNoDefaultReduce>, METH_O, "SimMatchEx.__setstate__(self, state)"},
     {nullptr, nullptr, 0, nullptr},
 };
 

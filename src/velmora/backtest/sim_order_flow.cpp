@@ -3,7 +3,6 @@
 // the publishing methods on_order / on_report of the Python wiring.
 #include <cmath>
 #include <initializer_list>
-#include <utility>
 
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
@@ -17,15 +16,8 @@ using py::Ref;
 
 namespace {
 
-PyObject *put_name = nullptr, *topic_keyword_name = nullptr;
-PyObject *order_id_name = nullptr, *limit_price_name = nullptr, *order_type_int_name = nullptr;
-PyObject *count_at_placement_name = nullptr;
-
-// obj.<name>, the name interned once: these are read for every launch.
-Ref attribute(PyObject *obj, const char *text, PyObject *&name_cache) {
-    PyObject *name = interned(text, name_cache);
-    return name != nullptr ? Ref::steal(PyObject_GetAttr(obj, name)) : Ref();
-}
+// obj.<name> by one of the state's names: these are read for every launch.
+Ref attribute(PyObject *obj, PyObject *name) { return Ref::steal(PyObject_GetAttr(obj, name)); }
 
 // Further keywords of launch_order, cancel_order and on_order are accepted
 // and ignored; on_report passes its own on.
@@ -55,12 +47,12 @@ bool contains(PyObject *map, PyObject *key, bool *found) {
 // A limit order without a limit price is launched as a market order, with a
 // warning.
 bool warn_if_limit_without_price(PyObject *order) {
-    Ref limit = attribute(order, "limit_price", limit_price_name);
+    Ref limit = attribute(order, state().names.limit_price);
     if (!limit) return false;
     const double limit_price = PyFloat_AsDouble(limit.get());
     if (limit_price == -1.0 && PyErr_Occurred()) return false;
     if (!std::isnan(limit_price)) return true;
-    Ref type = attribute(order, "order_type_int", order_type_int_name);
+    Ref type = attribute(order, state().names.order_type_int);
     if (!type) return false;
     const long order_type = PyLong_AsLong(type.get());
     if (order_type == -1 && PyErr_Occurred()) return false;
@@ -68,7 +60,7 @@ bool warn_if_limit_without_price(PyObject *order) {
     Ref text = format_object(order);
     Ref line = text ? Ref::steal(PyUnicode_FromFormat("order %U does not have a valid limit price!", text.get()))
                     : Ref();
-    return py::log(module_namespace(), "warning", line.get());
+    return py::log(state().module_dict, "warning", line.get());
 }
 
 // "[<market time>] " as the cancel log lines start.
@@ -83,7 +75,7 @@ bool log_cancel_failed(PyObject *self, PyObject *id) {
     Ref id_text = prefix ? format_object(id) : Ref();
     Ref line = id_text ? Ref::steal(PyUnicode_FromFormat("%Ufailed to cancel %U order!", prefix.get(), id_text.get()))
                        : Ref();
-    return py::log(module_namespace(), "info", line.get());
+    return py::log(state().module_dict, "info", line.get());
 }
 
 bool log_canceled(PyObject *self, PyObject *order) {
@@ -96,12 +88,12 @@ bool log_canceled(PyObject *self, PyObject *order) {
     Ref line = ticker_text ? Ref::steal(PyUnicode_FromFormat("%USim-canceled %U %U order!", prefix.get(),
                                                              side_text.get(), ticker_text.get()))
                            : Ref();
-    return py::log(module_namespace(), "info", line.get());
+    return py::log(state().module_dict, "info", line.get());
 }
 
 // engine.put(**kwargs) with the engine and the kwargs dict given.
 PyObject *put(PyObject *engine, PyObject *kwargs) {
-    Ref method = Ref::steal(PyObject_GetAttr(engine, interned("put", put_name)));
+    Ref method = Ref::steal(PyObject_GetAttr(engine, state().names.put));
     if (!method) return nullptr;
     Ref no_args = Ref::steal(PyTuple_New(0));
     Ref result = no_args ? Ref::steal(PyObject_Call(method.get(), no_args.get(), kwargs)) : Ref();
@@ -109,46 +101,21 @@ PyObject *put(PyObject *engine, PyObject *kwargs) {
     Py_RETURN_NONE;
 }
 
-// topic_set.<topic_name>, read at each use (the set may be replaced or changed).
-Ref message_topic(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache) {
-    PyObject *name = interned(topic_name, name_cache);
-    if (name == nullptr) return {};
+// topic_set.<name>, read at each use (the set may be replaced or changed).
+Ref message_topic(SimMatchExObject *self, PyObject *name) {
     Ref topic_set = Ref::borrow(self->topic_set);
     return Ref::steal(PyObject_GetAttr(topic_set.get(), name));
 }
 
 // {"topic": topic_set.<topic_name>, key: value}
-Ref message_keywords(SimMatchExObject *self, const char *topic_name, PyObject *&name_cache, const char *key,
-                     PyObject *value) {
-    Ref topic = message_topic(self, topic_name, name_cache);
+Ref message_keywords(SimMatchExObject *self, PyObject *topic_name, PyObject *key, PyObject *value) {
+    Ref topic = message_topic(self, topic_name);
     Ref kwargs = topic ? Ref::steal(PyDict_New()) : Ref();
-    if (!kwargs || PyDict_SetItemString(kwargs.get(), "topic", topic.get()) < 0 ||
-        PyDict_SetItemString(kwargs.get(), key, value) < 0) {
+    if (!kwargs || PyDict_SetItem(kwargs.get(), state().names.topic, topic.get()) < 0 ||
+        PyDict_SetItem(kwargs.get(), key, value) < 0) {
         return {};
     }
     return kwargs;
-}
-
-PyObject *on_order_topic_name = nullptr, *on_report_topic_name = nullptr;
-PyObject *order_keyword_name = nullptr, *report_keyword_name = nullptr;
-PyObject *topic_order_kwnames = nullptr, *topic_report_kwnames = nullptr;
-PyObject *order_kwnames = nullptr;
-
-// A tuple of interned keyword names, made at first use and kept. The
-// engine's put() recognises its `topic` keyword by identity: a name made
-// afresh for each call would send every message down its slow path.
-PyObject *keyword_names(std::initializer_list<std::pair<const char *, PyObject **>> names, PyObject *&cache) {
-    if (cache != nullptr) return cache;
-    Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
-    if (!tuple) return nullptr;
-    Py_ssize_t at = 0;
-    for (const auto &[text, name_cache] : names) {
-        PyObject *name = interned(text, *name_cache);
-        if (name == nullptr) return nullptr;
-        PyTuple_SET_ITEM(tuple.get(), at++, Ref::borrow(name).release());
-    }
-    cache = tuple.release();
-    return cache;
 }
 
 // topic_set.on_order / topic_set.on_report: a TopicSet's field read as its
@@ -157,22 +124,21 @@ PyObject *keyword_names(std::initializer_list<std::pair<const char *, PyObject *
 Ref update_topic(SimMatchExObject *self, Update update) {
     const bool order = update == Update::order;
     Ref topic_set = Ref::borrow(self->topic_set);
-    if (Py_TYPE(topic_set.get()) == outside.topic_set) {
+    if (Py_TYPE(topic_set.get()) == state().topic_set) {
         const auto *set = reinterpret_cast<TopicSetObject *>(topic_set.get());
         PyObject *field = order ? set->on_order : set->on_report;
         return Ref::borrow(field != nullptr ? field : Py_None);
     }
-    return order ? message_topic(self, "on_order", on_order_topic_name)
-                 : message_topic(self, "on_report", on_report_topic_name);
+    const Names &names = state().names;
+    return message_topic(self, order ? names.on_order : names.on_report);
 }
 
-// self.<method>(order=order), looked up as an attribute.// self.<method>(order=order), looked up as an attribute.
+// self.<method>(order=order), looked up as an attribute.
 PyObject *call_with_order(PyObject *self, const char *method, PyObject *order) {
     Ref bound = Ref::steal(PyObject_GetAttrString(self, method));
-    PyObject *kwnames = bound ? keyword_names({{"order", &order_keyword_name}}, order_kwnames) : nullptr;
-    if (kwnames == nullptr) return nullptr;
+    if (!bound) return nullptr;
     PyObject *args[] = {order};
-    return PyObject_Vectorcall(bound.get(), args, 0, kwnames);
+    return PyObject_Vectorcall(bound.get(), args, 0, state().order_keyword);
 }
 
 } // namespace
@@ -181,23 +147,19 @@ PyObject *put_update(SimMatchExObject *self, Update update, PyObject *value) {
     const bool order = update == Update::order;
     Ref topic = update_topic(self, update);
     if (!topic) return nullptr;
-    PyObject *key = order ? interned("order", order_keyword_name) : interned("report", report_keyword_name);
-    if (key == nullptr) return nullptr;
+    const State &s = state();
+    PyObject *key = order ? s.names.order : s.names.report;
     Ref engine = Ref::borrow(self->pulvane);
-    if (PyObject_TypeCheck(engine.get(), outside.pulvane)) {
+    if (PyObject_TypeCheck(engine.get(), s.pulvane)) {
         // What engine.put(topic=..., key=value) does, without the call.
         auto *c_engine = reinterpret_cast<PulvaneObject *>(engine.get());
-        if (outside.engine_table->c_put_one(c_engine, topic.get(), key, value) < 0) return nullptr;
+        if (s.engine_table->c_put_one(c_engine, topic.get(), key, value) < 0) return nullptr;
         Py_RETURN_NONE;
     }
-    PyObject *kwnames = order ? keyword_names({{"topic", &topic_keyword_name}, {"order", &order_keyword_name}},
-                                              topic_order_kwnames)
-                              : keyword_names({{"topic", &topic_keyword_name}, {"report", &report_keyword_name}},
-                                              topic_report_kwnames);
-    PyObject *method = kwnames != nullptr ? interned("put", put_name) : nullptr;
-    if (method == nullptr) return nullptr;
+    PyObject *kwnames = order ? s.topic_order_keywords : s.topic_report_keywords;
     PyObject *call[] = {engine.get(), topic.get(), value};
-    Ref result = Ref::steal(PyObject_VectorcallMethod(method, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
+    Ref result =
+        Ref::steal(PyObject_VectorcallMethod(s.names.put, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames));
     if (!result) return nullptr;
     Py_RETURN_NONE;
 }
@@ -213,7 +175,7 @@ PyObject *raise_invalid_instruction(PyObject *order) {
 bool check_new_order_id(SimMatchExObject *self, PyObject *order) {
     // The core only knows the orders that still work: `history` is the
     // object's, so an order filled or canceled here is refused here.
-    Ref id = attribute(order, "order_id", order_id_name);
+    Ref id = attribute(order, state().names.order_id);
     bool in_working = false, in_history = false;
     if (!id || !contains(self->working, id.get(), &in_working)) return false;
     if (!in_working && !contains(self->history, id.get(), &in_history)) return false;
@@ -227,15 +189,16 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     py::InterruptDeferral deferral;
     PyObject *order = nullptr;
     if (!py::bind(kLaunchOrder, args, nargs, kwnames, &order)) return nullptr;
-    if (!py::check_arg_type_short(order, outside.trade_instruction, "order", false)) return nullptr;
+    if (!py::check_arg_type_short(order, state().trade_instruction, "order", false)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "launch_order")) return nullptr;
 
     if (!check_new_order_id(sim, order) || !warn_if_limit_without_price(order)) return nullptr;
 
     Ref count = Ref::steal(PyLong_FromUnsignedLongLong(sim->context->transaction_count));
-    PyObject *count_name = count ? interned("transaction_count_at_placement", count_at_placement_name) : nullptr;
-    if (count_name == nullptr || PyObject_SetAttr(order, count_name, count.get()) < 0) return nullptr;
+    if (!count || PyObject_SetAttr(order, state().names.transaction_count_at_placement, count.get()) < 0) {
+        return nullptr;
+    }
     // The header is the object's own (checked class and kind), never an address from Python.
     const int rc = c_sim_launch(sim->context, instruction_header_of(order), order);
     if (!check_not_busy_result(sim, rc, "launch_order")) return nullptr;
@@ -250,7 +213,7 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     if (!py::bind(kCancelOrder, args, nargs, kwnames, v)) return nullptr;
     PyObject *order = v[0] != nullptr ? v[0] : Py_None;
     PyObject *order_id = v[1] != nullptr ? v[1] : Py_None;
-    if (!py::check_arg_type_short(order, outside.trade_instruction, "order", true)) return nullptr;
+    if (!py::check_arg_type_short(order, state().trade_instruction, "order", true)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "cancel_order")) return nullptr;
     if (order == Py_None && order_id == Py_None) {
@@ -258,7 +221,7 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
         return nullptr;
     }
 
-    Ref id = order_id != Py_None ? Ref::borrow(order_id) : attribute(order, "order_id", order_id_name);
+    Ref id = order_id != Py_None ? Ref::borrow(order_id) : attribute(order, state().names.order_id);
     Ref working = id ? Ref::borrow(sim->working) : Ref();
     Ref found = working ? Ref::steal(PyObject_CallMethod(working.get(), "get", "O", id.get())) : Ref();
     if (!found) return nullptr;
@@ -291,7 +254,7 @@ PyObject *sim_clear(PyObject *self, PyObject * /*unused*/) {
     }
     Ref random = new_random(sim->seed);
     if (!random) return nullptr;
-    py::assign(sim->random, random.get());
+    py::replace_field(sim->random, random.get());
     Py_RETURN_NONE;
 }
 
@@ -306,18 +269,18 @@ PyObject *sim_on_report(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     Ref further;
     if (!py::bind(kOnReport, args, nargs, kwnames, &report, &further)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
-    PyObject *topic_key = interned("topic", topic_keyword_name);
-    const int twice = topic_key != nullptr ? PyDict_Contains(further.get(), topic_key) : -1;
+    // No further keywords (the binder may then leave `further` unmade): the
+    // report goes as on_report(report=...) sends it.
+    if (!further || PyDict_GET_SIZE(further.get()) == 0) return put_update(sim, Update::report, report);
+    const Names &names = state().names;
+    const int twice = PyDict_Contains(further.get(), names.topic);
     if (twice < 0) return nullptr;
     if (twice > 0) {
         PyErr_SetString(PyExc_TypeError, "put() got multiple values for keyword argument 'topic'");
         return nullptr;
     }
-    if (PyDict_GET_SIZE(further.get()) == 0) {
-        return put_update(sim, Update::report, report);
-    }
     Ref engine = Ref::borrow(sim->pulvane);
-    Ref kwargs = message_keywords(sim, "on_report", on_report_topic_name, "report", report);
+    Ref kwargs = message_keywords(sim, names.on_report, names.report, report);
     if (!kwargs || PyDict_Update(kwargs.get(), further.get()) < 0) return nullptr;
     return put(engine.get(), kwargs.get());
 }
@@ -333,7 +296,7 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
     if (!ensure_not_busy(sim, "__call__")) return nullptr;
     if (order != nullptr && order != Py_None) {
         Ref hold = Ref::borrow(order);
-        Ref type = attribute(order, "order_type_int", order_type_int_name);
+        Ref type = attribute(order, state().names.order_type_int);
         if (!type) return nullptr;
         const long order_type = PyLong_AsLong(type.get());
         if (order_type == -1 && PyErr_Occurred()) return nullptr;
@@ -350,7 +313,7 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
     }
     if (market_data != nullptr && market_data != Py_None) {
         Ref hold = Ref::borrow(market_data);
-        if (!py::check_arg_type_short(market_data, outside.market_data, "market_data", false)) return nullptr;
+        if (!py::check_arg_type_short(market_data, state().market_data, "market_data", false)) return nullptr;
         const int rc = c_sim_on_market_data(sim->context, market_data_header_of(market_data));
         if (!check_not_busy_result(sim, rc, "__call__") || PyErr_Occurred()) return nullptr;
     }

@@ -9,6 +9,7 @@
 #include "backtest/fillwright_internal.h"
 #include "exchange_profile/venuecal_capi.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/module_global.h"
 
 namespace fillwright {
 
@@ -96,8 +97,8 @@ PyObject *get_matching_config(PyObject *self, void *) {
 }
 
 PyObject *get_market_time(PyObject *self, void *) {
-    Ref profile = Ref::borrow(*outside.profile);
-    if (!profile || !PyObject_TypeCheck(profile.get(), outside.exchange_profile)) {
+    Ref profile = Ref::borrow(*state().venuecal.PROFILE);
+    if (!profile || !PyObject_TypeCheck(profile.get(), state().venuecal.ExchangeProfile)) {
         PyErr_SetString(PyExc_RuntimeError, "the active profile PROFILE is not an ExchangeProfile");
         return nullptr;
     }
@@ -137,7 +138,7 @@ int set_field(PyObject *self, PyObject *value, void *closure) {
     case FieldRule::any:
         break;
     }
-    py::assign(field_at(self, closure), value);
+    py::replace_field(field_at(self, closure), value);
     return 0;
 }
 
@@ -154,7 +155,7 @@ bool apply_seed(SimMatchExObject *self, PyObject *value) {
     uint64_t seed = 0;
     Ref as_int;
     if (value == Py_None) {
-        Ref random_module = module_global("py_random");
+        Ref random_module = py::module_global(state().module_dict, state().names.py_random);
         as_int = random_module ? Ref::steal(PyObject_CallMethod(random_module.get(), "getrandbits", "i", 64)) : Ref();
     } else {
         as_int = Ref::steal(PyNumber_Long(value));
@@ -164,12 +165,12 @@ bool apply_seed(SimMatchExObject *self, PyObject *value) {
     c_sim_reseed(self->context, seed);
     Ref random = new_random(seed);
     if (!random) return false;
-    py::assign(self->random, random.get());
+    py::replace_field(self->random, random.get());
     return true;
 }
 
 Ref new_random(uint64_t seed) {
-    Ref random_module = module_global("py_random");
+    Ref random_module = py::module_global(state().module_dict, state().names.py_random);
     Ref seed_object = random_module ? Ref::steal(PyLong_FromUnsignedLongLong(seed)) : Ref();
     if (!seed_object) return {};
     return Ref::steal(PyObject_CallMethod(random_module.get(), "Random", "O", seed_object.get()));

@@ -1,7 +1,6 @@
-// Small pieces the simulator's files share: the module's namespace, class
-// names and conversion checks, headers taken only from objects of the right
-// class, holds on working orders' headers, and the refusal of operations
-// started inside a running one.
+// Small pieces the simulator's files share: conversion checks, headers
+// taken only from objects of the right class, holds on working orders'
+// headers, and the refusal of operations started inside a running one.
 #include "backtest/fillwright_internal.h"
 #include "pyapi/arg_errors.h"
 
@@ -9,37 +8,9 @@ namespace fillwright {
 
 using py::Ref;
 
-namespace {
-
-PyObject *kept_namespace = nullptr; // the module's dict, kept for the life of the process
-
-} // namespace
-
-void keep_module_namespace(PyObject *module) {
-    kept_namespace = Ref::borrow(PyModule_GetDict(module)).release();
-}
-
-PyObject *module_namespace() { return kept_namespace; }
-
-Ref module_global(const char *name) {
-    PyObject *found = kept_namespace != nullptr ? PyDict_GetItemString(kept_namespace, name) : nullptr;
-    if (found == nullptr) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
-        return {};
-    }
-    return Ref::borrow(found);
-}
-
-Ref class_name(PyObject *self) { return Ref::steal(PyType_GetName(Py_TYPE(self))); }
-
 Ref format_object(PyObject *obj, const char *format_text) {
     Ref format_text_object = Ref::steal(PyUnicode_FromString(format_text));
     return format_text_object ? Ref::steal(PyObject_Format(obj, format_text_object.get())) : Ref();
-}
-
-PyObject *interned(const char *text, PyObject *&cache) {
-    if (cache == nullptr) cache = PyUnicode_InternFromString(text);
-    return cache;
 }
 
 // The text of a failed conversion of a value the module made itself (a
@@ -52,32 +23,30 @@ bool check_converts(PyObject *obj, PyTypeObject *type) {
 }
 
 md_trade_instruction *instruction_header_of(PyObject *obj) {
-    if (obj == nullptr || !PyObject_TypeCheck(obj, outside.trade_instruction)) return nullptr;
+    if (obj == nullptr || !PyObject_TypeCheck(obj, state().trade_instruction)) return nullptr;
     md_variant *header = reinterpret_cast<MarketDataObject *>(obj)->header;
     if (header == nullptr || header->meta.dtype != DTYPE_TRADE_INSTRUCTION) return nullptr;
     return &header->trade_instruction;
 }
 
 const md_variant *market_data_header_of(PyObject *obj) {
-    if (obj == nullptr || !PyObject_TypeCheck(obj, outside.market_data)) return nullptr;
+    if (obj == nullptr || !PyObject_TypeCheck(obj, state().market_data)) return nullptr;
     return reinterpret_cast<MarketDataObject *>(obj)->header;
 }
 
 int hold_order_header(const md_trade_instruction *header) {
-    return outside.hold_record(reinterpret_cast<const md_variant *>(header));
+    return state().hold_record(reinterpret_cast<const md_variant *>(header));
 }
 
 void release_order_header(const md_trade_instruction *header) {
-    outside.release_record(reinterpret_cast<const md_variant *>(header));
+    state().release_record(reinterpret_cast<const md_variant *>(header));
 }
 
 namespace {
 
 bool raise_busy(SimMatchExObject *self, const char *method) {
-    Ref name = class_name(as_object(self));
-    if (!name) return false;
-    PyErr_Format(PyExc_RuntimeError, "%U.%s() cannot run while the simulator notifies its listeners or publishes",
-                 name.get(), method);
+    PyErr_Format(PyExc_RuntimeError, "%s.%s() cannot run while the simulator notifies its listeners or publishes",
+                 py::short_type_name(Py_TYPE(as_object(self))), method);
     return false;
 }
 

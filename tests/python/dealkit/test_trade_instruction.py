@@ -55,6 +55,62 @@ class TestConstruction:
         with pytest.raises(TypeError, match="needs keyword-only argument side$"):
             TradeInstruction(ticker="X", timestamp=T0, volume=1.0)
 
+    # Keyword sets in and out of their declared order, with extra keywords
+    # (one not ASCII), and mistakes.
+    CALLS = [
+        dict(REQUIRED, order_type=10, limit_price=9.5, multiplier=2.0, order_id="A"),
+        dict(order_id="A", multiplier=2.0, limit_price=9.5, order_type=10, volume=100.0, side=16, timestamp=T0,
+             ticker="X"),
+        dict(limit_price=9.5, ticker="X", strategy="s1", side=10, **{"größe": 3}, volume=1.0, timestamp=T0),
+        dict(ticker="X", timestamp=T0, side=10),
+        dict(REQUIRED, volume=0.0),
+        dict(REQUIRED, side="buy"),
+    ]
+
+    @staticmethod
+    def outcome(make, keywords):
+        try:
+            order = make(**keywords)
+        except (TypeError, ValueError) as error:
+            return type(error), str(error)
+        return (order.ticker, order.timestamp, order.side_int, order.volume, order.order_type_int,
+                order.limit_price, order.multiplier,
+                uuid.UUID if isinstance(order.order_id, uuid.UUID) else order.order_id,
+                type(order).__name__ == "TradeInstruction",
+                {key: value for key, value in vars(order).items()})
+
+    @pytest.mark.parametrize("keywords", CALLS)
+    def test_calling_the_class_binds_as_init_does(self, keywords):
+        """The class called directly takes its own quick way to new and
+        __init__; a bare object's __init__ and a subclass take the usual one."""
+        def by_init(**given):
+            order = TradeInstruction.__new__(TradeInstruction)
+            order.__init__(**given)
+            return order
+
+        class Sub(TradeInstruction):
+            pass
+
+        direct = self.outcome(TradeInstruction, keywords)
+        assert direct == self.outcome(by_init, keywords)
+        sub = self.outcome(Sub, keywords)
+        assert sub[:8] == direct[:8] and sub[9:] == direct[9:]
+
+    def test_a_subclass_runs_its_own_new_and_init(self):
+        calls = []
+
+        class Sub(TradeInstruction):
+            def __new__(cls, *args, **kwargs):
+                calls.append("new")
+                return super().__new__(cls)
+
+            def __init__(self, note, **kwargs):
+                calls.append(("init", note))
+                super().__init__(**kwargs)
+
+        order = Sub("n", **REQUIRED)
+        assert calls == ["new", ("init", "n")] and type(order) is Sub and order.volume == 100.0
+
     def test_nan_volume_passes(self):
         assert math.isnan(TradeInstruction(**{**REQUIRED, "volume": float("nan")}).volume)
 

@@ -209,7 +209,7 @@ def test_handler_errors_are_reported_and_dispatch_goes_on(engine, unraisable):
     engine.put(topic=topic)
     engine.drain()
     assert calls == ["after"]
-    assert len(unraisable) == 1 and isinstance(unraisable[0].exc_value, KeyError)
+    assert [(type(seen.exc_value), seen.object) for seen in unraisable] == [(KeyError, broken)]
 
 
 def test_bad_patterns_never_match_and_leave_no_error(engine):

@@ -8,6 +8,8 @@ import threading
 
 import pytest
 
+import pulvane
+from pulvane import buscore
 from pulvane.buscore import Pulvane
 from pulvane.orlet import Topic
 from velmora.backtest.fillwright import SimMatchEx
@@ -63,6 +65,28 @@ def test_drops_of_the_simulator_are_counted_and_reported_once(simulator, drop_re
     assert (engine.dropped, drop_reports()) == (3, [2, 1])
     with pytest.raises(AttributeError):
         engine.dropped = 0
+
+
+def test_the_report_goes_to_the_logger_bound_now_and_its_failure_is_unraisable(simulator, monkeypatch,
+                                                                                  unraisable):
+    """The module's LOGGER is the package's, looked up at each report; a
+    logger that raises is reported without naming the engine (the report may
+    run in its tear-down), and those drops count as reported."""
+    assert buscore.LOGGER is pulvane.LOGGER
+
+    class Refusing:
+        def warning(self, text):
+            raise LookupError(text)
+
+    monkeypatch.setattr(buscore, "LOGGER", Refusing())
+    engine = Pulvane(capacity=1)
+    launch(simulator(engine), ["A", "B", "C"])
+    assert engine.drain() == 1
+    assert [(type(seen.exc_value), seen.object) for seen in unraisable] == [(LookupError, None)]
+    assert REPORT.search(str(unraisable[0].exc_value)).group(1) == "2"
+    engine.stop()
+    del engine
+    assert len(unraisable) == 1
 
 
 def test_a_refused_put_raises_and_is_not_a_drop(drop_reports):

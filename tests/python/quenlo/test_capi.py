@@ -123,3 +123,29 @@ class TestSlots:
         duplicate = capi.copy(plain)
         assert type(duplicate) is brivet.TransactionData and duplicate.data_addr != plain.data_addr
         assert capi.to_bytes(plain) == plain.to_bytes()
+
+    @pytest.mark.parametrize("slot, method", [("copy", "__copy__"), ("to_bytes", "to_bytes")])
+    def test_slots_3_and_4_in_a_subclass_that_keeps_the_method_or_fails(self, capi, slot, method):
+        """A Python subclass that keeps the base's method gets the C body;
+        an error of the override, or of looking it up, reaches the caller."""
+        entry = getattr(capi, slot)
+        image_of = (lambda result: result.to_bytes()) if slot == "copy" else (lambda result: result)
+        fields = dict(ticker="C", timestamp=1.0, price=1.0, volume=1.0, side=10)
+
+        class Keeps(brivet.TransactionData):
+            pass
+
+        def fail(self):
+            raise KeyError(f"own {method}")
+
+        def refuse_lookup(self, name):
+            if name == method:
+                raise LookupError(f"no {name}")
+            return object.__getattribute__(self, name)
+
+        keeps = Keeps(**fields)
+        assert image_of(entry(keeps)) == keeps.to_bytes()
+        with pytest.raises(KeyError, match=f"own {method}"):
+            entry(type("Fails", (brivet.TransactionData,), {method: fail})(**fields))
+        with pytest.raises(LookupError, match=f"no {method}"):
+            entry(type("Hides", (brivet.TransactionData,), {"__getattribute__": refuse_lookup})(**fields))

@@ -47,15 +47,9 @@ PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     return self;
 }
 
-int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    // A second __init__ rewrites (or releases) the header the object owns:
-    // not while a simulator works on it, since it filed the order by the id,
-    // side and limit written there.
-    const MarketDataObject *record = as_record(self);
-    if (state().refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
-    PyObject *v[8];
-    Ref extra;
-    if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;
+// Writes a new header from the bound arguments (`v` as the signature binds
+// them, `extra` the undeclared keywords or null); -1 with the exception set.
+int init_from_arguments(PyObject *self, PyObject *(&v)[8], PyObject *extra) {
     const Ref ticker = Ref::borrow(v[0]); // keeps the ticker text alive through the calls below
     InstructionArguments a;
     if (!convert_arguments(v, &a)) return -1;
@@ -79,7 +73,34 @@ int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!trades) return -1;
     py::replace_field(as_instruction(self)->trades, trades.get());
     install_header(self, header.release(), sizeof(md_trade_instruction));
-    return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
+    return py::store_extra_keywords(self, extra) ? 0 : -1;
+}
+
+int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
+    // A second __init__ rewrites (or releases) the header the object owns:
+    // not while a simulator works on it, since it filed the order by the id,
+    // side and limit written there.
+    const MarketDataObject *record = as_record(self);
+    if (state().refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
+    PyObject *v[8];
+    Ref extra;
+    if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;
+    return init_from_arguments(self, v, extra.get());
+}
+
+// TradeInstruction(...) itself, what calling the type does (new, then
+// __init__) without the argument tuple and keyword dict the interpreter
+// would build for it: strategies make an order at every fill. Only the class
+// itself is called this way (a subclass does not inherit it), so a subclass's
+// own __new__ and __init__ run as always; a new object owns no header yet, so
+// there is nothing held to refuse.
+PyObject *instruction_vectorcall(PyObject *type, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    Ref self = Ref::steal(instruction_new(reinterpret_cast<PyTypeObject *>(type), nullptr, nullptr));
+    if (!self) return nullptr;
+    PyObject *v[8];
+    Ref extra;
+    if (!py::bind(kInstructionSignature, args, static_cast<Py_ssize_t>(nargsf), kwnames, v, &extra)) return nullptr;
+    return init_from_arguments(self.get(), v, extra.get()) == 0 ? self.release() : nullptr;
 }
 
 // ---- garbage collection and destruction ----
@@ -261,6 +282,7 @@ PyTypeObject TradeInstruction_Type = {
     .tp_getset = instruction_getset,
     .tp_init = instruction_init,
     .tp_new = instruction_new,
+    .tp_vectorcall = instruction_vectorcall,
 };
 
 bool ready_trade_instruction(PyObject *module) {
