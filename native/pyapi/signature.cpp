@@ -9,6 +9,7 @@
 #include "pyapi/signature.h"
 
 #include "pyapi/arg_errors.h"
+#include "pyapi/keyword_plans.h"
 
 namespace py {
 
@@ -69,9 +70,11 @@ bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) 
 }
 
 // Stores one keyword argument; undeclared ones go to `extra` or are refused.
+// `*found` is where it went: its declared index, -1 for an undeclared one.
 bool store_keyword(const SignatureLayout &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra,
-                   Py_ssize_t *cursor) {
+                   Py_ssize_t *cursor, Py_ssize_t *found) {
     const Py_ssize_t at = declared_index(signature, name, cursor);
+    *found = at;
     if (at >= 0) {
         if (values[at] != nullptr) {
             PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
@@ -126,12 +129,27 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
     if (!start(signature, nargs, values, extra)) return false;
     for (Py_ssize_t i = 0; i < nargs; ++i) values[i] = args[i];
     const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (nkw == 0) return check_required(signature, values);
+    // This call site's keywords placed before: the values go where they did
+    // (unless a positional argument now stands where one goes, which the
+    // full match below words as an error).
+    if (const KeywordPlan *plan = find_keyword_plan(signature.names, kwnames); plan != nullptr && plan->lowest >= nargs) {
+        for (Py_ssize_t k = 0; k < nkw; ++k) values[plan->at[k]] = args[nargs + k];
+        return check_required(signature, values);
+    }
+    Py_ssize_t at[KeywordPlan::kMostKeywords];
+    bool plannable = nkw <= KeywordPlan::kMostKeywords && signature.count <= 256;
     Py_ssize_t cursor = nargs;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra, &cursor)) {
+        Py_ssize_t found = -1;
+        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra, &cursor, &found)) {
             return false;
         }
+        // A call with an undeclared keyword matches in full every time.
+        plannable = plannable && found >= 0;
+        if (plannable) at[k] = found;
     }
+    if (plannable) remember_keyword_plan(signature.names, kwnames, at);
     return check_required(signature, values);
 }
 
@@ -147,7 +165,8 @@ bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds
         // The dict is the call's own (the interpreter built it for this call),
         // so nothing can change it while we walk it.
         while (PyDict_Next(kwds, &position, &name, &value)) {
-            if (!store_keyword(signature, name, value, values, extra, &cursor)) return false;
+            Py_ssize_t found = -1;
+            if (!store_keyword(signature, name, value, values, extra, &cursor, &found)) return false;
         }
     }
     return check_required(signature, values);

@@ -21,6 +21,9 @@ RULES = [
     ("decision by reference count", r"\bPy_REFCNT\s*\(", set()),
     # Signatures name their fields (.function = ..., .names = ..., .required = ...).
     ("signature written by position", r"\bSignature\b(<\d+>)?(\s+\w+)?\s*\{\s*[^.\s}]", set()),
+    # The binder remembers call sites by the address of a signature's name
+    # table: a table in a function is `static constexpr`, never on the stack.
+    ("name table on the stack", r"^\s+constexpr\s+(const\s+char\s*\*\s*(const\s+)?\w+\s*\[|(py::)?Signature\b)", set()),
 ]
 
 
