@@ -2,8 +2,11 @@
 equal records and come back as equal, hashable objects."""
 import copy
 import ctypes
+import pathlib
 import pickle
 import struct
+import subprocess
+import sys
 import uuid
 import weakref
 
@@ -11,6 +14,7 @@ import pytest
 
 from quenlo_helpers import LONG_ID_BYTES
 
+HERE = pathlib.Path(__file__).resolve().parent
 UUID_VALUE = uuid.UUID("12345678-9abc-4def-8123-456789abcdef")
 
 # value, id kind stored, data bytes expected at the start of id_data
@@ -158,3 +162,22 @@ class TestUuidReadBack:
         record = kind_7_record(UUID_VALUE.int)
         stored, back = capi.id_roundtrip(capi.get_long_id(ctypes.addressof(record)))
         assert stored == record.raw and back == UUID_VALUE
+
+    def test_a_uuid_class_without_slots_of_its_own_is_filled_through_setattr(self):
+        """A uuid module whose UUID is replaced (here by a subclass with a
+        __dict__) before the first id is read."""
+        script = (
+            "import ctypes, struct, uuid\n"
+            "class UUID(uuid.UUID):\n"
+            "    pass\n"
+            "uuid.UUID = UUID\n"
+            f"import sys; sys.path[:0] = [{str(HERE)!r}, {str(HERE.parent)!r}]\n"
+            "from quenlo_helpers import LONG_ID_BYTES, BaseCapi\n"
+            "capi = BaseCapi()\n"
+            "record = ctypes.create_string_buffer(struct.pack('<i', 7) + bytes(range(16)) + bytes(LONG_ID_BYTES - 20))\n"
+            "made = capi.get_long_id(ctypes.addressof(record))\n"
+            "print(type(made).__name__, made.int == int.from_bytes(bytes(range(16)), 'big'), made.is_safe.name,\n"
+            "      vars(made))\n"
+        )
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        assert (done.stderr, done.stdout) == ("", "UUID True unknown {}\n")
