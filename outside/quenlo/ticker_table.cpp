@@ -26,10 +26,19 @@ TickerTable &table() {
 
 const char *intern_ticker(const char *text, size_t length) noexcept {
     if (text == nullptr) return nullptr;
+    // A run asks for the same ticker over and over (every order and report
+    // of one instrument): the text this thread was last given is compared
+    // first, without the lock (kept texts are never freed or changed).
+    thread_local std::string_view last;
+    const std::string_view wanted(text, length);
+    if (!last.empty() && wanted == last) return last.data();
     TickerTable &t = table();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.texts.find(std::string_view(text, length));
-    if (found != t.texts.end()) return found->data();
+    auto found = t.texts.find(wanted);
+    if (found != t.texts.end()) {
+        last = *found;
+        return found->data();
+    }
     char *copy = new (std::nothrow) char[length + 1];
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, text, length);
@@ -40,6 +49,7 @@ const char *intern_ticker(const char *text, size_t length) noexcept {
         delete[] copy;
         return nullptr;
     }
+    last = std::string_view(copy, length);
     return copy;
 }
 
