@@ -69,12 +69,10 @@ bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) 
     return false;
 }
 
-// Stores one keyword argument; undeclared ones go to `extra` or are refused.
-// `*found` is where it went: its declared index, -1 for an undeclared one.
-bool store_keyword(const SignatureLayout &signature, PyObject *name, PyObject *value, PyObject **values, Ref *extra,
-                   Py_ssize_t *cursor, Py_ssize_t *found) {
-    const Py_ssize_t at = declared_index(signature, name, cursor);
-    *found = at;
+// Stores one keyword argument at its declared index `at` (declared_index);
+// undeclared ones (-1) go to `extra` or are refused.
+bool store_keyword(const SignatureLayout &signature, Py_ssize_t at, PyObject *name, PyObject *value, PyObject **values,
+                   Ref *extra) {
     if (at >= 0) {
         if (values[at] != nullptr) {
             PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
@@ -137,19 +135,18 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
         for (Py_ssize_t k = 0; k < nkw; ++k) values[plan->at[k]] = args[nargs + k];
         return check_required(signature, values);
     }
-    Py_ssize_t at[KeywordPlan::kMostKeywords];
+    Py_ssize_t places[KeywordPlan::kMostKeywords];
     bool plannable = nkw <= KeywordPlan::kMostKeywords && signature.count <= 256;
     Py_ssize_t cursor = nargs;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
-        Py_ssize_t found = -1;
-        if (!store_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], values, extra, &cursor, &found)) {
-            return false;
-        }
+        PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+        const Py_ssize_t at = declared_index(signature, name, &cursor);
+        if (!store_keyword(signature, at, name, args[nargs + k], values, extra)) return false;
         // A call with an undeclared keyword matches in full every time.
-        plannable = plannable && found >= 0;
-        if (plannable) at[k] = found;
+        plannable = plannable && at >= 0;
+        if (plannable) places[k] = at;
     }
-    if (plannable) remember_keyword_plan(signature.names, kwnames, at);
+    if (plannable) remember_keyword_plan(signature.names, kwnames, places);
     return check_required(signature, values);
 }
 
@@ -165,8 +162,9 @@ bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds
         // The dict is the call's own (the interpreter built it for this call),
         // so nothing can change it while we walk it.
         while (PyDict_Next(kwds, &position, &name, &value)) {
-            Py_ssize_t found = -1;
-            if (!store_keyword(signature, name, value, values, extra, &cursor, &found)) return false;
+            if (!store_keyword(signature, declared_index(signature, name, &cursor), name, value, values, extra)) {
+                return false;
+            }
         }
     }
     return check_required(signature, values);
