@@ -9,6 +9,8 @@
 
 #include <Python.h>
 
+#include <cstring>
+
 #include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 
@@ -24,14 +26,24 @@ namespace py {
 enum class TickerType { exact_str, any_str };
 
 // The UTF-8 text of `value` (valid while `value` lives); the standard
-// argument TypeError naming "ticker" for anything else, None included.
+// argument TypeError naming "ticker" for anything else, None included. The
+// header keeps the ticker as a NUL-terminated C string, so a str with a NUL
+// inside is refused with the interpreter's own ValueError for such C strings
+// rather than cut short at the NUL ("X\0Y" would otherwise become "X").
 inline bool ticker_text(PyObject *value, TickerType accepted, const char **text) {
     if (!check_arg_type(value, &PyUnicode_Type, "ticker", /*none_ok=*/false,
                         /*exact=*/accepted == TickerType::exact_str)) {
         return false;
     }
-    *text = PyUnicode_AsUTF8(value);
-    return *text != nullptr;
+    Py_ssize_t length = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(value, &length);
+    if (utf8 == nullptr) return false;
+    if (std::strlen(utf8) != static_cast<size_t>(length)) {
+        PyErr_SetString(PyExc_ValueError, "embedded null character");
+        return false;
+    }
+    *text = utf8;
+    return true;
 }
 
 // Sets the undeclared constructor keywords (a dict, or null) as attributes in

@@ -59,6 +59,9 @@ struct UuidParts {
     PyObject *cls = nullptr;
     PyObject *unknown_safety = nullptr;
     PyObject *int_from_bytes = nullptr; // int.from_bytes, which reads the 16 bytes as they are
+    // ("int",): the keyword a class that object.__new__ cannot make whole
+    // is called with, as uuid.UUID(int=...); null for one that it can.
+    PyObject *int_keyword = nullptr;
     // Where the class keeps `int` and `is_safe` in an instance, when both
     // are plain object slots (its __slots__); 0 otherwise.
     Py_ssize_t int_offset = 0;
@@ -106,8 +109,17 @@ const UuidParts *uuid_parts() {
         PyErr_SetString(PyExc_TypeError, "uuid.UUID is not a class");
         return nullptr;
     }
+    // object.__new__ makes a whole instance only of a class whose tp_new is
+    // object's own: a built-in base (bytes, dict, ...) or a __new__ of the
+    // class sets up state that an instance made past it would lack.
+    Ref int_keyword;
+    if (reinterpret_cast<PyTypeObject *>(cls.get())->tp_new != PyBaseObject_Type.tp_new) {
+        int_keyword = Ref::steal(PyTuple_Pack(1, names.int_));
+        if (!int_keyword) return nullptr;
+    }
     parts.int_offset = slot_offset(cls.get(), names.int_);
     parts.is_safe_offset = slot_offset(cls.get(), names.is_safe);
+    parts.int_keyword = int_keyword.release();
     parts.cls = cls.release();
     parts.int_from_bytes = int_from_bytes.release();
     parts.unknown_safety = unknown.release(); // last: its presence marks the parts complete
@@ -260,11 +272,18 @@ PyObject *uuid_number(const UuidParts &parts, const uint8_t *bytes) {
 // `int` and `is_safe` written into their slots as object.__setattr__ writes
 // them (the class refuses its own __setattr__). The result equals, hashes, prints and pickles like
 // uuid.UUID(bytes=...) of the same bytes; ids are read on every fill.
+// A class put in uuid.UUID's place that object.__new__ cannot make whole is
+// called instead, as UUID(int=...), so that its own __new__ runs; whatever
+// it refuses that with is raised.
 PyObject *get_uuid(const long_md_id *id) {
     const UuidParts *parts = uuid_parts();
     if (parts == nullptr) return nullptr;
     Ref number = Ref::steal(uuid_number(*parts, id->id_data));
     if (!number) return nullptr;
+    if (parts->int_keyword != nullptr) {
+        PyObject *args[] = {number.get()};
+        return PyObject_Vectorcall(parts->cls, args, 0, parts->int_keyword);
+    }
     auto *cls = reinterpret_cast<PyTypeObject *>(parts->cls);
     Ref no_args = Ref::steal(PyTuple_New(0));
     Ref uuid = no_args ? Ref::steal(PyBaseObject_Type.tp_new(cls, no_args.get(), nullptr)) : Ref();

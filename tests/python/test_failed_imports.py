@@ -2,7 +2,10 @@
 bound by then (its state is cleared), and importing it again once the cause is
 gone gives a module that works. Each case breaks a late step of one module's
 start-up in a fresh interpreter: the objects the module would keep must have
-the reference counts they had before the attempt."""
+the reference counts they had before the attempt, and once the module is
+imported after all, the reference counts one good import gives them."""
+import ast
+
 import pytest
 
 SCRIPT = """
@@ -30,6 +33,7 @@ CASES = {
                 "from velmora.exchange_profile import venuecal\n"
                 "side = brivet.TransactionSide",
         held="brivet.TransactionDirection, brivet.TransactionOffset, venuecal.SessionDate",
+        also="MarketData, brivet.TransactionSide",
         break_it="del brivet.TransactionSide",
         import_it="from velmora.base.quenlo import quotebook",
         restore="brivet.TransactionSide = side",
@@ -43,8 +47,10 @@ CASES = {
     # and quenlo, venuecal and brivet are bound.
     "dealkit": dict(
         prepare="from velmora.base.quenlo import brivet\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
                 "from velmora.exchange_profile import venuecal",
         held="brivet.TransactionData, venuecal.ExchangeProfile, venuecal.SessionTime",
+        also="MarketData, brivet.OrderType, brivet.TransactionSide",
         break_it="sys.modules['velmora.base.quenlo._order_state'] = types.ModuleType('stand-in')",
         import_it="from velmora.base.quenlo import dealkit",
         restore="del sys.modules['velmora.base.quenlo._order_state']",
@@ -60,8 +66,11 @@ CASES = {
     # venuecal, quenlo, tavish and quotebook are bound.
     "feedhub": dict(
         prepare="from velmora.base.quenlo import quotebook\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "from velmora.base.quenlo.tavish import InternalData\n"
                 "from velmora.exchange_profile import venuecal",
         held="quotebook.TickData, quotebook.OrderBook, venuecal.ExchangeProfile",
+        also="MarketData, InternalData",
         break_it="sys.modules['velmora.engine._monitor_base'] = types.ModuleType('stand-in')",
         import_it="from velmora.engine import feedhub",
         restore="del sys.modules['velmora.engine._monitor_base']",
@@ -97,6 +106,7 @@ CASES = {
         prepare="from ostrin.intern_string import lexhold as pools\n"
                 "pool_class = pools.InternStringPool",
         held="",
+        also="pools.InternString, pool_class",
         break_it="del pools.InternStringPool",
         import_it="from velmora.base import lexhold",
         restore="pools.InternStringPool = pool_class",
@@ -139,3 +149,38 @@ def test_a_failed_import_keeps_nothing_and_a_second_one_works(fresh_python, modu
     code = SCRIPT.format(**{key: case[key] for key in ("prepare", "held", "break_it", "import_it", "restore",
                                                         "use")})
     assert fresh_python(code).stdout.splitlines() == [case["expected"], "kept nothing: True", case["used"]]
+
+
+# The reference counts of every class a module binds once it is imported:
+# after a failed attempt and a good one, as in an interpreter that imported
+# it once. `also` names the bound classes the check above cannot take: a
+# class the module readied before failing keeps its references to its base
+# (MarketData), and the case itself takes a class away to break the import.
+COUNTS_SCRIPT = """
+import sys, types
+{prepare}
+{attempt}
+{import_it}
+print({{name: sys.getrefcount(eval(name)) for name in {names!r}}})
+"""
+
+FAILED_ATTEMPT = """
+{break_it}
+try:
+    {import_it}
+except (ImportError, AttributeError):
+    pass
+{restore}
+"""
+
+
+@pytest.mark.parametrize("module", CASES)
+def test_a_failed_import_then_a_good_one_holds_what_one_good_import_holds(fresh_python, module):
+    case = CASES[module]
+    names = [name for key in ("held", "also") for name in case.get(key, "").split(", ") if name]
+    attempt = FAILED_ATTEMPT.format(**{key: case[key] for key in ("break_it", "import_it", "restore")})
+    after_failure, once = (
+        ast.literal_eval(fresh_python(COUNTS_SCRIPT.format(prepare=case["prepare"], attempt=first,
+                                                           import_it=case["import_it"], names=names)).stdout)
+        for first in (attempt, ""))
+    assert after_failure == once

@@ -124,6 +124,26 @@ class TestConstruction:
         assert (order.ticker, order.volume, order.filled_volume, order.order_id) == ("Y", 3.0, 0.0, "B")
         assert order.trades == {} and order.trades is not trades and len(trades) == 1
 
+    def test_a_second_init_lets_the_old_trades_go_only_once_the_new_dict_is_held(self, fresh_python):
+        """Releasing the old dict runs its values' __del__, which may read the
+        field: it must find the new dict there, never the one being torn
+        down (read back half-released, that one is freed twice). Run in a
+        child, since that fault ends the process."""
+        done = fresh_python("""
+            from velmora.base.quenlo.dealkit import TradeInstruction
+            order = TradeInstruction(ticker="X", timestamp=1.0, side=10, volume=10.0, order_id="A")
+            seen = []
+            class Reader:
+                def __del__(self):
+                    trades = order.trades
+                    seen.append((len(trades), trades is order.trades))
+            order.trades["held"] = Reader()
+            order.__init__(ticker="X", timestamp=2.0, side=10, volume=10.0, order_id="A")
+            order.trades["after"] = 1
+            print(seen, order.trades)
+        """, check=False)
+        assert (done.returncode, done.stdout, done.stderr) == (0, "[(0, True)] {'after': 1}\n", "")
+
 
 class TestStates:
     def test_placed_stamp_is_now_by_default_and_overwritten(self):

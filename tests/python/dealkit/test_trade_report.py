@@ -178,6 +178,73 @@ class TestIds:
         assert capi.report_reset_trade_id(report, None) is None and report.seen == "default"
         assert report.trade_id == 1
 
+# A trade id held as a UUID record, read back while uuid.UUID is some other
+# class: (the class put in its place, what the child does with the id of a
+# filled report, what it prints). A class that object.__new__ cannot make
+# whole (a built-in base, a __new__ of its own) makes the id itself, as
+# UUID(int=...), or refuses with its own TypeError.
+TRADE_ID = 0x0123456789ABCDEF_FEDCBA9876543210
+REPLACED_UUIDS = {
+    "uuid.UUID itself": (
+        "UUID = uuid.UUID",
+        "print(type(trade_id) is original, trade_id == original(int=N), hash(trade_id) == hash(original(int=N)),\n"
+        "      pickle.loads(pickle.dumps(trade_id)) == trade_id, trade_id.is_safe is uuid.SafeUUID.unknown)",
+        "True True True True True"),
+    "a subclass with its own __new__": (
+        "class UUID(uuid.UUID):\n"
+        "    def __new__(cls, **keywords):\n"
+        "        made = super().__new__(cls)\n"
+        "        object.__setattr__(made, 'keywords', keywords)\n"
+        "        return made",
+        "print(trade_id.keywords == {'int': N}, trade_id == original(int=N), trade_id.is_safe.name)",
+        "True True unknown"),
+    "a dict subclass": (
+        "class UUID(dict):\n"
+        "    __hash__ = object.__hash__",
+        "trade_id['more'] = 1\n"
+        "print(type(trade_id).__name__, trade_id == {'int': N, 'more': 1})",
+        "UUID True"),
+    "a set subclass": (
+        "class UUID(set):\n"
+        "    __hash__ = object.__hash__",
+        "trade_id.add(1)\n"
+        "print(trade_id)",
+        "TypeError: set() takes no keyword arguments"),
+    "a bytes subclass": (
+        "class UUID(bytes):\n"
+        "    pass",
+        "print(len(trade_id))",
+        "TypeError: 'int' is an invalid keyword argument for bytes()"),
+}
+
+REPLACED_UUID_SCRIPT = """
+import pickle, uuid
+original = uuid.UUID
+{define}
+uuid.UUID = UUID
+from velmora.base.quenlo import dealkit
+from velmora.base.quenlo.quenlo import MarketData
+N = {number}
+report = MarketData.from_bytes({image!r})
+order = dealkit.TradeInstruction(ticker="X", timestamp=1.0, side=10, volume=10.0, order_id="A")
+try:
+    order.fill(report)
+except TypeError as error:
+    print("TypeError:", error)
+else:
+    (trade_id, held), = order.trades.items()
+    assert held is report and trade_id == report.trade_id
+{use}
+"""
+
+
+@pytest.mark.parametrize("define, use, printed", REPLACED_UUIDS.values(), ids=REPLACED_UUIDS.keys())
+def test_a_trade_id_read_under_a_replaced_uuid_class_is_whole_or_refused(fresh_python, define, use, printed):
+    image = TradeReport(**REQUIRED, order_id="A", trade_id=uuid.UUID(int=TRADE_ID)).to_bytes()
+    indented = "\n".join("    " + line for line in use.splitlines())
+    done = fresh_python(REPLACED_UUID_SCRIPT.format(define=define, number=TRADE_ID, image=image, use=indented))
+    assert (done.stdout, done.stderr) == (printed + "\n", "")
+
 
 class TestConversions:
     def test_to_trade(self):
