@@ -60,10 +60,6 @@ PyObject *market_data_new(PyTypeObject *type, PyObject * /*args*/, PyObject * /*
 }
 
 int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    // A new header releases the one the object owns: not while a simulator
-    // works on it (a view that owns nothing leaves the header alone).
-    const MarketDataObject *record = as_record(self);
-    if (c_refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
     static constexpr const char *kNames[] = {"ticker", "timestamp"};
     PyObject *values[2];
     Ref extra;
@@ -75,7 +71,10 @@ int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
     }
     md_variant *header = c_init_buffer(DTYPE_GENERIC, ticker, timestamp);
     if (header == nullptr) return -1;
-    attach_header(as_record(self), header, 1);
+    if (attach_header(as_record(self), header, 1) < 0) {
+        c_ap_free(header);
+        return -1;
+    }
     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
@@ -259,7 +258,16 @@ MarketDataVtable market_data_vtable = {
 };
 
 int attach_header(MarketDataObject *self, md_variant *header, int owner) {
-    if (self->header != header) release_header(self);
+    if (self->header != header) {
+        // A header a simulator holds is not freed under it (a view that owns
+        // nothing leaves its header alone). Asked here, where it would be
+        // released: the caller's conversions, which may run Python code
+        // that launches the record, are behind it.
+        if (self->owner != 0 && c_refuse_held_record(reinterpret_cast<PyObject *>(self), self->header) < 0) {
+            return -1;
+        }
+        release_header(self);
+    }
     self->header = header;
     self->data_addr = reinterpret_cast<uintptr_t>(header);
     self->owner = owner != 0 ? 1 : 0;

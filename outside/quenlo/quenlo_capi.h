@@ -43,11 +43,13 @@ typedef PyObject *(*c_get_long_id_func)(const long_md_id *id);
 // 0 on success; -1 with an exception set (the record is then unchanged).
 typedef int (*c_set_long_id_func)(long_md_id *id, PyObject *value);
 
-// Holds on headers. While a simulator works on an order it keeps the
-// order's header by address, so the header must be neither released nor
-// rewritten under it: the simulator holds the header (one hold per working
-// order node, counted across simulators) and every call that would release
-// or rewrite a header first asks whether it is held. Holds are counted per
+// Holds on headers. While a simulator works on a record by address (a
+// working order, and the order or market data of the operation it runs),
+// the header must be neither released nor rewritten under it: the
+// simulator holds the header (one hold per working order node and per
+// operation, counted across simulators) and every call that would release
+// or rewrite a header asks whether it is held at the moment it would do
+// so, after whatever Python code it runs first. Holds are counted per
 // address and touched only with the interpreter lock held.
 //
 // c_hold_record: one more hold; 0, or -1 when memory ran out (no exception
@@ -82,7 +84,9 @@ struct MarketDataVtable {
     PyObject *(*c_from_header)(md_variant *header, int owner);
     // Slot 1: gives `self` the header: `header` and `data_addr` point at it,
     // `owner` is set; a different header `self` owned before is released
-    // first. Returns 0.
+    // first. Returns 0; -1 with the RuntimeError of c_refuse_held_record
+    // when that header is held (nothing changes: `header` stays with the
+    // caller).
     int (*c_attach_header)(MarketDataObject *self, md_variant *header, int owner);
     // Slot 2: the record's data-type name as a str ("TickData", ...).
     PyObject *(*c_dtype_name)(MarketDataObject *self);

@@ -1,5 +1,6 @@
 #include "quenlo/record_base.h"
 
+#include "alloc/allocator_protocol.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/constructor_args.h"
@@ -44,8 +45,10 @@ md_variant *begin_record(PyObject *self, md_data_type dtype, PyObject *ticker, P
     }
     md_variant *header = base.init_buffer(dtype, text, seconds);
     if (header == nullptr) return nullptr;
-    auto *record = reinterpret_cast<MarketDataObject *>(self);
-    base.vtable->c_attach_header(record, header, 1);
+    if (base.vtable->c_attach_header(reinterpret_cast<MarketDataObject *>(self), header, 1) < 0) {
+        c_ap_free(header); // refused: the object keeps the header a simulator holds
+        return nullptr;
+    }
     return header;
 }
 

@@ -38,7 +38,8 @@ bool register_decoder(const char *name, c_from_header_func decoder);
 
 // First steps of a record constructor: a new header of `dtype` for the
 // `ticker` (a str) and `timestamp` keyword values, given to `self` as its
-// owner (a header it owned before is released). Null with an exception set.
+// owner (a header it owned before is released). Null with an exception set:
+// also the RuntimeError of a header it owns that a simulator holds.
 md_variant *begin_record(PyObject *self, md_data_type dtype, PyObject *ticker, PyObject *timestamp);
 
 // A decoder's work: an object of `type` made without `__init__` that holds

@@ -67,6 +67,62 @@ const md_variant *market_data_header_of(PyObject *obj);
 int hold_order_header(const md_trade_instruction *header);
 void release_order_header(const md_trade_instruction *header);
 
+// The claim of one operation that reads its arguments from Python objects
+// before the core call (an order's id, a record's header): taken before the
+// first of those reads, so that another thread's operation is waited out
+// (with the interpreter lock released) before anything is read, none runs
+// between the reads and the core call, and an operation that the reads'
+// Python code starts on this thread is refused as busy. The core call then
+// runs inside it (SIM_REENTRY_PREPARE).
+//
+//     OperationClaim claim(sim->context);
+//     if (!check_not_busy_result(sim, claim.result(), "launch_order")) return nullptr;
+//     ... read, then RecordHold and the core call ...
+class OperationClaim {
+public:
+    explicit OperationClaim(sim_match_ctx *ctx);
+    ~OperationClaim() { release(); }
+    OperationClaim(const OperationClaim &) = delete;
+    OperationClaim &operator=(const OperationClaim &) = delete;
+
+    // SIM_OK, or SIM_ERR_BUSY when this thread runs an operation on the
+    // context already (nothing was claimed); SIM_ERR_NULL without a context.
+    int result() const { return result_; }
+    // Gives the claim back before the scope ends (what follows the core
+    // call runs outside it).
+    void release();
+
+private:
+    sim_match_ctx *ctx_;
+    int result_;
+    bool held_;
+};
+
+// One hold on a record's header for a core call that uses it by address:
+// whatever the listeners or other threads run meanwhile, the calls that
+// would release or rewrite the record refuse. Read the header after the
+// last point where Python code runs, then hold it at once:
+//
+//     const md_variant *header = market_data_header_of(record);
+//     RecordHold hold(header);
+//     if (!hold.taken()) return nullptr;           // MemoryError
+//     c_sim_on_market_data(ctx, header);
+class RecordHold {
+public:
+    explicit RecordHold(const void *header);
+    ~RecordHold();
+    RecordHold(const RecordHold &) = delete;
+    RecordHold &operator=(const RecordHold &) = delete;
+
+    // False with MemoryError when the hold could not be taken; true for a
+    // null header (nothing to hold).
+    bool taken() const { return header_ == nullptr || held_; }
+
+private:
+    const md_variant *header_;
+    bool held_;
+};
+
 // RuntimeError when this thread runs an operation on the object's context
 // already: an operation started from a listener or an overridden on_order /
 // on_report of the same object would free the orders the running operation
@@ -96,6 +152,14 @@ bool check_new_order_id(SimMatchExObject *self, PyObject *order);
 // Sets that ValueError for `order` (also what a refused core launch gives);
 // returns null.
 PyObject *raise_invalid_instruction(PyObject *order);
+// The core calls with the record they use held (RecordHold), its header read
+// here: what the caller runs before must be its last Python code. The core's
+// result, or SIM_ERR_ALLOC with MemoryError when the hold could not be
+// taken; cancel_held gives SIM_ERR_NULL for an object that is no order with
+// a header.
+int launch_held(sim_match_ctx *ctx, PyObject *order);
+int cancel_held(sim_match_ctx *ctx, PyObject *order);
+int market_data_held(sim_match_ctx *ctx, const md_variant *header);
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *sim_eod(PyObject *self, PyObject *unused);
 PyObject *sim_clear(PyObject *self, PyObject *unused);

@@ -42,8 +42,10 @@ bool init_state(PyObject *module) {
     s.report_keyword = PyTuple_Pack(1, n.report);
     s.topic_order_keywords = PyTuple_Pack(2, n.topic, n.order);
     s.topic_report_keywords = PyTuple_Pack(2, n.topic, n.report);
+    s.empty_args = PyTuple_New(0);
+    s.empty_kwargs = PyDict_New();
     return s.order_keyword != nullptr && s.report_keyword != nullptr && s.topic_order_keywords != nullptr &&
-           s.topic_report_keywords != nullptr;
+           s.topic_report_keywords != nullptr && s.empty_args != nullptr && s.empty_kwargs != nullptr;
 }
 
 void clear_state() {

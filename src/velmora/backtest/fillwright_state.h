@@ -66,9 +66,10 @@ struct State {
     PyObject *topic_order_keywords = nullptr;  // ("topic", "order")
     PyObject *topic_report_keywords = nullptr; // ("topic", "report")
 
-    // PY_EMPTY_ARGS and PY_EMPTY_KWARGS of the message payloads, made at
-    // their first use (sim_bus_bridge.cpp); PY_TOPIC_FIELD_NAME is
-    // names.topic.
+    // The empty argument tuple and keyword dict every message payload
+    // carries (the payload's args, and its kwargs when it has none), made at
+    // import so that making a payload cannot fail for want of them; the
+    // payload's topic keyword is names.topic.
     PyObject *empty_args = nullptr;
     PyObject *empty_kwargs = nullptr;
 };

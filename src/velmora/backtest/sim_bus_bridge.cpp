@@ -24,20 +24,9 @@ PyObject *key_name(const char *key) {
     return nullptr;
 }
 
-// PY_EMPTY_ARGS and PY_EMPTY_KWARGS, made on first use and kept for the life
-// of the process; a payload cannot be made without them. The function's name
-// is part of the fatal error's text, which names the constant that could
-// not be made. PY_TOPIC_FIELD_NAME, the interned "topic", is made with the
-// module's other names at import.
-void c_evt_pypayload_init_constants() {
-    State &s = state();
-    if (s.empty_args == nullptr && (s.empty_args = PyTuple_New(0)) == nullptr) {
-        Py_FatalError("Failed to initialize PY_EMPTY_ARGS");
-    }
-    if (s.empty_kwargs == nullptr && (s.empty_kwargs = PyDict_New()) == nullptr) {
-        Py_FatalError("Failed to initialize PY_EMPTY_KWARGS");
-    }
-}
+// Where a publish that failed is reported: the core ignores the result, and
+// the operation that published goes on.
+constexpr const char *kPublishContext = "velmora.backtest.fillwright publishing";
 
 // kwargs[key] (borrowed), or null without an exception.
 PyObject *message_value(PyObject *kwargs, PyObject *key) {
@@ -77,17 +66,13 @@ void log_refusing_error(PyObject *simulator, const evt_message_payload *payload)
 // is logged with the text of the ValueError launch_order raises.
 int launch_from_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_payload *payload,
                         PyObject *order) {
-    // From inside a running operation of this thread the maps are being
-    // changed: refused as busy, as launch_order refuses it, before reading them.
-    if (c_sim_is_busy_here(ctx)) return SIM_ERR_BUSY;
     if (check_new_order_id(as_sim(simulator), order)) {
-        // Read after the check, which runs Python code (the order's id, the
-        // maps' keys) that may have given the order another header.
-        md_trade_instruction *header = instruction_header_of(order);
-        if (header == nullptr) return SIM_OK;
-        const int rc = c_sim_launch(ctx, header, order);
+        // The check runs Python code (the order's id, the maps' keys) that
+        // may have given the order another header: launch_held reads it now.
+        if (instruction_header_of(order) == nullptr) return SIM_OK;
+        const int rc = launch_held(ctx, order);
         if (rc == SIM_OK || rc == SIM_ERR_BUSY) return rc;
-        raise_invalid_instruction(order);
+        if (rc != SIM_ERR_ALLOC) raise_invalid_instruction(order);
     }
     log_refusing_error(simulator, payload);
     return SIM_OK;
@@ -98,12 +83,20 @@ int launch_from_message(sim_match_ctx *ctx, PyObject *simulator, const evt_messa
 // (and logged) here.
 int dispatch_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_payload *payload,
                      PyObject *kwargs) {
+    // Claimed before anything is read: from inside a running operation of
+    // this thread (a listener draining the queue) the maps are being changed,
+    // so the message is refused as busy before they are read; another
+    // thread's operation is waited out first.
+    OperationClaim claim(ctx);
+    if (claim.result() != SIM_OK) return claim.result();
+    // The registration may have gone while this waited.
     const sim_registration *reg = ctx->registration;
+    if (reg == nullptr) return SIM_OK;
     const evt_topic *topic = payload->topic;
     if (c_sim_same_key(topic, reg->cancel_topic)) {
         Ref order = Ref::borrow(message_value(kwargs, state().names.order));
-        md_trade_instruction *header = instruction_header_of(order.get());
-        return header != nullptr ? c_sim_cancel(ctx, &header->order_id) : SIM_OK;
+        const int rc = cancel_held(ctx, order.get());
+        return rc == SIM_ERR_NULL ? SIM_OK : rc;
     }
     if (c_sim_same_key(topic, reg->launch_topic)) {
         Ref order = Ref::borrow(message_value(kwargs, state().names.order));
@@ -112,7 +105,7 @@ int dispatch_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_
     }
     Ref market_data = Ref::borrow(message_value(kwargs, state().names.market_data));
     const md_variant *header = market_data_header_of(market_data.get());
-    return header != nullptr ? c_sim_on_market_data(ctx, header) : SIM_OK;
+    return header != nullptr ? market_data_held(ctx, header) : SIM_OK;
 }
 
 } // namespace
@@ -158,7 +151,6 @@ evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allo
         PyErr_Format(PyExc_TypeError, "topic must be a Topic, not %.200s", Py_TYPE(topic)->tp_name);
         return nullptr;
     }
-    c_evt_pypayload_init_constants();
     PyObject *keywords = kwargs != nullptr ? kwargs : s.empty_kwargs;
     auto *message = static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), allocator));
     if (message == nullptr) {
@@ -193,16 +185,20 @@ int publish_on_bus(sim_match_ctx *ctx, const evt_topic *topic_record, PyObject *
     }
     if (ctx->allocator == nullptr) return SIM_ERR_ALLOC;
     py::PendingError shelter;
+    // A message that cannot be made whole is not published: its error is
+    // reported (the core, which ignores the result, goes on).
     Ref kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) return SIM_ERR_ALLOC;
-    if (key != nullptr && value != nullptr) {
+    bool made = static_cast<bool>(kwargs);
+    if (made && key != nullptr && value != nullptr) {
         PyObject *name = key_name(key);
-        const int stored = name != nullptr ? PyDict_SetItem(kwargs.get(), name, value)
-                                           : PyDict_SetItemString(kwargs.get(), key, value);
-        if (stored < 0) PyErr_Clear();
+        made = (name != nullptr ? PyDict_SetItem(kwargs.get(), name, value)
+                                : PyDict_SetItemString(kwargs.get(), key, value)) == 0;
     }
-    evt_message_payload *payload = new_message_payload(topic, kwargs.get(), ctx->allocator);
-    if (payload == nullptr) return SIM_ERR_ALLOC;
+    evt_message_payload *payload = made ? new_message_payload(topic, kwargs.get(), ctx->allocator) : nullptr;
+    if (payload == nullptr) {
+        py::report_unraisable(kPublishContext, value);
+        return SIM_ERR_ALLOC;
+    }
     // The message's dicts are its own (kwargs is dropped here): out of the
     // collector's sight until the engine dispatches it.
     evt_payload_park(payload);

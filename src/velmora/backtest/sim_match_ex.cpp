@@ -182,7 +182,11 @@ void sim_dealloc(PyObject *self) {
 int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
     // A KeyboardInterrupt that a callback swallowed is raised after this call.
     py::InterruptDeferral deferral;
-    return c_sim_on_market_data(self->context, header);
+    // Held from here, while the caller's pointer is good, through the wait
+    // for another thread's operation and every listener.
+    const int rc = market_data_held(self->context, header);
+    if (rc == SIM_ERR_ALLOC) PyErr_Clear(); // the table reports it by its result
+    return rc;
 }
 
 // How many orders `orders` (`working` or `history`) holds, or None when the

@@ -191,7 +191,11 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     if (!py::bind(kLaunchOrder, args, nargs, kwnames, &order)) return nullptr;
     if (!py::check_arg_type_short(order, state().trade_instruction, "order", false)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
-    if (!ensure_not_busy(sim, "launch_order")) return nullptr;
+    // Claimed before the order is read: the checks below see the maps as
+    // the launch leaves them, whatever their Python code or another thread
+    // does (the id, a subclass's limit_price, the logger).
+    OperationClaim claim(sim->context);
+    if (!check_not_busy_result(sim, claim.result(), "launch_order")) return nullptr;
 
     if (!check_new_order_id(sim, order) || !warn_if_limit_without_price(order)) return nullptr;
 
@@ -199,11 +203,20 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     if (!count || PyObject_SetAttr(order, state().names.transaction_count_at_placement, count.get()) < 0) {
         return nullptr;
     }
-    // The header is the object's own (checked class and kind), never an address from Python.
-    const int rc = c_sim_launch(sim->context, instruction_header_of(order), order);
+    const int rc = launch_held(sim->context, order);
+    if (rc == SIM_ERR_ALLOC && PyErr_Occurred()) return nullptr;
     if (!check_not_busy_result(sim, rc, "launch_order")) return nullptr;
     if (rc != SIM_OK) return raise_invalid_instruction(order);
     Py_RETURN_NONE;
+}
+
+int launch_held(sim_match_ctx *ctx, PyObject *order) {
+    // The header is the object's own (checked class and kind), never an
+    // address from Python, read after the caller's last Python code.
+    md_trade_instruction *header = instruction_header_of(order);
+    RecordHold hold(header);
+    if (!hold.taken()) return SIM_ERR_ALLOC;
+    return c_sim_launch(ctx, header, order);
 }
 
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -215,7 +228,10 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     PyObject *order_id = v[1] != nullptr ? v[1] : Py_None;
     if (!py::check_arg_type_short(order, state().trade_instruction, "order", true)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
-    if (!ensure_not_busy(sim, "cancel_order")) return nullptr;
+    // Claimed before the working map is read (see launch_order); given back
+    // before the outcome is logged.
+    OperationClaim claim(sim->context);
+    if (!check_not_busy_result(sim, claim.result(), "cancel_order")) return nullptr;
     if (order == Py_None && order_id == Py_None) {
         PyErr_SetString(PyExc_ValueError, "Must assign a order or order_id to cancel order");
         return nullptr;
@@ -225,14 +241,22 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     Ref working = id ? Ref::borrow(sim->working) : Ref();
     Ref found = working ? Ref::steal(PyObject_CallMethod(working.get(), "get", "O", id.get())) : Ref();
     if (!found) return nullptr;
-    // Whatever the working map holds is checked before the core sees it.
-    md_trade_instruction *header = instruction_header_of(found.get());
-    if (header == nullptr) return log_cancel_failed(self, id.get()) ? Py_NewRef(Py_None) : nullptr;
-
-    const int rc = c_sim_cancel(sim->context, &header->order_id);
+    const int rc = cancel_held(sim->context, found.get());
+    claim.release();
+    if (rc == SIM_ERR_ALLOC) return nullptr;
+    if (rc == SIM_ERR_NULL) return log_cancel_failed(self, id.get()) ? Py_NewRef(Py_None) : nullptr;
     if (!check_not_busy_result(sim, rc, "cancel_order")) return nullptr;
     const bool logged = rc == SIM_OK ? log_canceled(self, found.get()) : log_cancel_failed(self, id.get());
     return logged ? Py_NewRef(Py_None) : nullptr;
+}
+
+int cancel_held(sim_match_ctx *ctx, PyObject *order) {
+    // Whatever the working map holds is checked before the core sees it.
+    md_trade_instruction *header = instruction_header_of(order);
+    if (header == nullptr) return SIM_ERR_NULL;
+    RecordHold hold(header);
+    if (!hold.taken()) return SIM_ERR_ALLOC;
+    return c_sim_cancel(ctx, &header->order_id);
 }
 
 PyObject *sim_eod(PyObject *self, PyObject * /*unused*/) {
@@ -312,9 +336,13 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
         if (!done) return nullptr;
     }
     if (market_data != nullptr && market_data != Py_None) {
-        Ref hold = Ref::borrow(market_data);
+        Ref record = Ref::borrow(market_data);
         if (!py::check_arg_type_short(market_data, state().market_data, "market_data", false)) return nullptr;
-        const int rc = c_sim_on_market_data(sim->context, market_data_header_of(market_data));
+        // Claimed before the header is read: a wait for another thread's
+        // operation comes first.
+        OperationClaim claim(sim->context);
+        if (!check_not_busy_result(sim, claim.result(), "__call__")) return nullptr;
+        const int rc = market_data_held(sim->context, market_data_header_of(market_data));
         if (!check_not_busy_result(sim, rc, "__call__") || PyErr_Occurred()) return nullptr;
     }
     Py_RETURN_NONE;

@@ -42,6 +42,29 @@ void release_order_header(const md_trade_instruction *header) {
     state().release_record(reinterpret_cast<const md_variant *>(header));
 }
 
+OperationClaim::OperationClaim(sim_match_ctx *ctx)
+    : ctx_(ctx), result_(c_sim_claim(ctx, SIM_REENTRY_PREPARE)), held_(result_ == SIM_OK) {}
+
+void OperationClaim::release() {
+    if (held_) c_sim_unclaim(ctx_);
+    held_ = false;
+}
+
+RecordHold::RecordHold(const void *header)
+    : header_(static_cast<const md_variant *>(header)), held_(header_ != nullptr && state().hold_record(header_) == 0) {
+    if (!taken()) PyErr_NoMemory();
+}
+
+RecordHold::~RecordHold() {
+    if (held_) state().release_record(header_);
+}
+
+int market_data_held(sim_match_ctx *ctx, const md_variant *header) {
+    RecordHold hold(header);
+    if (!hold.taken()) return SIM_ERR_ALLOC;
+    return c_sim_on_market_data(ctx, header);
+}
+
 namespace {
 
 bool raise_busy(SimMatchExObject *self, const char *method) {

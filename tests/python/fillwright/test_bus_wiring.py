@@ -277,6 +277,27 @@ class TestBusyContext:
         sim.working = {}
         sim.unregister()
 
+    def test_a_relaunch_drained_while_placing_the_order_is_refused_as_busy_before_the_maps_are_read(
+            self, engine, topics, log):
+        # The order is in `working` when the queue drains: read, the maps
+        # would give the "already in working or history" refusal instead.
+        class DrainingDict(dict):
+            def __setitem__(self, key, value):
+                super().__setitem__(key, value)
+                engine.drain()
+
+        sim = SimMatchEx("X", engine)
+        sim.register()
+        sim.working = DrainingDict()
+        o = order("A", volume=1.0)
+        engine.put(topic=launch(topics), order=o)
+        sim.launch_order(order=o)
+        assert list(sim.working) == ["A"] and o.order_state_int == 5
+        assert log("WARNING") == [f"SimMatchEx ignored a message on {launch(topics)}: it arrived while the "
+                                  f"simulator notifies its listeners or publishes"]
+        sim.working = {}
+        sim.unregister()
+
     def test_the_simulator_outlives_a_bus_driven_call_that_drops_it(self, engine, topics):
         holder = []
 

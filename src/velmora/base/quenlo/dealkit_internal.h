@@ -98,8 +98,10 @@ py::Ref bare_object(PyTypeObject *type);
 // content is copied into it and the fresh buffer released, so that nothing
 // leaks and C readers that borrowed the old header never see freed memory.
 // Otherwise the header is attached through MarketData's slot 1 (which
-// releases a different header `self` owned).
-void install_header(PyObject *self, md_variant *fresh, size_t record_bytes);
+// releases a different header `self` owned). Neither while a simulator
+// holds the header `self` owns: false with that RuntimeError, nothing
+// changed. `fresh` is taken over either way.
+bool install_header(PyObject *self, md_variant *fresh, size_t record_bytes);
 
 // A header requested for a constructor and released unless handed over.
 using PendingHeader = ApOwned<md_variant>;
@@ -162,7 +164,8 @@ constexpr JsonForm json_form(const JsonField (&fields)[N], PyObject *State::*key
     return {fields, N, keys};
 }
 // The dict; `exact_header` is the header of an object of the exact class
-// (fields with a `direct` reader are read from it), else null.
+// (fields with a `direct` reader are read from the object's header as it is
+// at that field, while it is of the same kind), else null.
 PyObject *json_dict_from_attributes(PyObject *self, const JsonForm &form, const md_variant *exact_header);
 
 // mapping[key] (KeyError when absent; TypeError for None), or

@@ -45,15 +45,22 @@ Ref bare_object(PyTypeObject *type) {
     return no_args ? Ref::steal(type->tp_new(type, no_args.get(), nullptr)) : Ref();
 }
 
-void install_header(PyObject *self, md_variant *fresh, size_t record_bytes) {
+bool install_header(PyObject *self, md_variant *fresh, size_t record_bytes) {
     MarketDataObject *record = as_record(self);
-    md_variant *held = record->header;
-    if (held != nullptr && held != fresh && record->owner != 0 && held->meta.dtype == fresh->meta.dtype) {
-        std::memcpy(held, fresh, record_bytes);
+    md_variant *owned = record->owner != 0 && record->header != fresh ? record->header : nullptr;
+    // Asked here, after every conversion (the caller's Python code may have
+    // launched the record meanwhile), not before.
+    if (owned != nullptr && state().refuse_held_record(self, owned) < 0) {
         c_ap_free(fresh);
-        return;
+        return false;
     }
-    state().market_data_table->c_attach_header(record, fresh, 1);
+    if (owned != nullptr && owned->meta.dtype == fresh->meta.dtype) {
+        std::memcpy(owned, fresh, record_bytes);
+        c_ap_free(fresh);
+        return true;
+    }
+    state().market_data_table->c_attach_header(record, fresh, 1); // nothing held to refuse
+    return true;
 }
 
 md_variant *request_header(md_data_type dtype, const char *ticker, double timestamp) {

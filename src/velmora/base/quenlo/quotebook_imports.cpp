@@ -31,7 +31,9 @@ bool bind_quenlo() {
         py::capi_import(QUENLO_MODULE, "c_init_buffer", QUENLO_INIT_BUFFER_TYPE_TEXT));
     s.book_size =
         static_cast<const size_t *>(py::capi_import(QUENLO_MODULE, "MD_CFG_BOOK_SIZE", QUENLO_BOOK_SIZE_TYPE_TEXT));
-    if (s.init_buffer == nullptr || s.book_size == nullptr) return false;
+    s.refuse_held_record = reinterpret_cast<c_refuse_held_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT));
+    if (s.init_buffer == nullptr || s.book_size == nullptr || s.refuse_held_record == nullptr) return false;
     // All eight decoder variables must be there; this module writes two.
     const char *const decoders[] = {"tick_lite_from_header",   "tick_from_header",        "report_from_header",
                                     "instruction_from_header", "transaction_from_header", "order_from_header",

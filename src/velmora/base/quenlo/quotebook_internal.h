@@ -83,8 +83,10 @@ inline TickDataLiteObject *as_tick_lite(PyObject *self) { return reinterpret_cas
 md_variant *tick_header(PyObject *self, bool allow_lite);
 
 // Attaches `header` to `self` through MarketData's table (releasing a
-// different header it owned), setting `data_addr` too.
-void attach_header(PyObject *self, md_variant *header, int owner);
+// different header it owned), setting `data_addr` too: 0, or -1 with the
+// RuntimeError of an owned header a simulator holds (nothing changed). Only
+// a header the object owns can be refused.
+int attach_header(PyObject *self, md_variant *header, int owner);
 
 // A new keeper that frees `header` when the last of its holders goes; null
 // with the exception set (the header then stays with the caller).
@@ -118,9 +120,6 @@ PyObject *tick_copy_method(PyObject *self, PyObject *unused);
 // TickDataLite.__copy__: the base's copy; a copy that came out as a TickData
 // (a view over a code-32 header) takes books of its own.
 PyObject *tick_lite_copy_method(PyObject *self, PyObject *unused);
-// Points a fresh copy's header and book objects at copies of the books its
-// header points at now, owned by the book objects.
-bool give_copy_its_books(TickDataObject *copy);
 
 // The two decoders written into quenlo's variables (tick_decoders.cpp).
 PyObject *tick_lite_from_header(md_variant *header, int owner);

@@ -26,6 +26,9 @@ struct State {
     // MD_CFG_BOOK_SIZE is read at each use; the two decoder variables are
     // where this module hands over its tick decoders.
     c_init_buffer_func init_buffer = nullptr;
+    // RuntimeError for a header a simulator holds: a tick lets go of its
+    // header (owned, kept or shown) only when it is not held.
+    c_refuse_held_record_func refuse_held_record = nullptr;
     const size_t *book_size = nullptr;
     c_from_header_func *tick_lite_decoder = nullptr;
     c_from_header_func *tick_decoder = nullptr;

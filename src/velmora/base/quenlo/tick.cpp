@@ -84,8 +84,11 @@ int tick_init(PyObject *self, PyObject *args, PyObject *kwds) {
         return -1;
     }
 
-    // A tick initialised before lets go of its header and books first.
+    // A tick initialised before lets go of its header and books first (its
+    // keeper may be the last to keep the header): not while a simulator
+    // holds the header.
     TickDataObject *tick = as_tick(self);
+    if (state().refuse_held_record(self, as_record(self)->header) < 0) return -1;
     release_tick_header(tick);
 
     PendingHeader header(state().init_buffer(DTYPE_TICK, a.ticker, a.timestamp));

@@ -48,8 +48,12 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     }
     write_lite_fields(header, f);
     // A header owned before is released here; a view lets go of the keeper
-    // of the header it showed.
-    attach_header(self, header, 1);
+    // of the header it showed, which may be the last to keep it: neither
+    // while a simulator holds that header.
+    if (state().refuse_held_record(self, as_record(self)->header) < 0 || attach_header(self, header, 1) < 0) {
+        c_ap_free(header);
+        return -1;
+    }
     py::replace_field(as_tick_lite(self)->keeper, nullptr);
     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }

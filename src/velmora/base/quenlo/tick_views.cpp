@@ -48,8 +48,8 @@ void release_side(TickDataObject *tick, PyObject *&field, bool bid, PyObject *re
 
 } // namespace
 
-void attach_header(PyObject *self, md_variant *header, int owner) {
-    state().market_data_table->c_attach_header(as_record(self), header, owner);
+int attach_header(PyObject *self, md_variant *header, int owner) {
+    return state().market_data_table->c_attach_header(as_record(self), header, owner);
 }
 
 PyObject *keep_header(md_variant *header) { return py::keeper_new(header, free_header); }

@@ -71,17 +71,15 @@ int init_from_arguments(PyObject *self, PyObject *(&v)[8], PyObject *extra) {
     velmora::trades::reset_progress(body);
     Ref trades = Ref::steal(PyDict_New());
     if (!trades) return -1;
+    // A second __init__ rewrites (or releases) the header the object owns:
+    // refused while a simulator holds it, since it filed the order by the
+    // id, side and limit written there.
+    if (!install_header(self, header.release(), sizeof(md_trade_instruction))) return -1;
     py::replace_field(as_instruction(self)->trades, trades.get());
-    install_header(self, header.release(), sizeof(md_trade_instruction));
     return py::store_extra_keywords(self, extra) ? 0 : -1;
 }
 
 int instruction_init(PyObject *self, PyObject *args, PyObject *kwds) {
-    // A second __init__ rewrites (or releases) the header the object owns:
-    // not while a simulator works on it, since it filed the order by the id,
-    // side and limit written there.
-    const MarketDataObject *record = as_record(self);
-    if (state().refuse_held_record(self, record->owner != 0 ? record->header : nullptr) < 0) return -1;
     PyObject *v[8];
     Ref extra;
     if (!py::bind_tuple(kInstructionSignature, args, kwds, v, &extra)) return -1;

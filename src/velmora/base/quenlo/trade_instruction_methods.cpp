@@ -131,13 +131,22 @@ Ref held_reports(PyObject *self) {
 }
 
 PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
-    // A simulator files a working order under its id (and writes that id
-    // into each report): the id stays while the order works there.
-    if (state().refuse_held_record(self, as_record(self)->header) < 0) return nullptr;
+    // Everything that may run Python code comes first: a new id, its
+    // conversion into an id record and the list of reports.
     Ref id = order_id == nullptr || order_id == state().no_default ? fresh_uuid() : Ref::borrow(order_id);
     if (!id) return nullptr;
+    long_md_id converted;
+    if (!store_id(&converted, id.get())) return nullptr;
     Ref reports = held_reports(self);
     if (!reports) return nullptr;
+    // A simulator files a working order under its id (and writes that id
+    // into each report): the id stays while it holds the order. Asked with
+    // the header read now, just before it is rewritten.
+    md_trade_instruction *order = instruction_header(self);
+    if (order == nullptr) return nullptr;
+    if (state().refuse_held_record(self, reinterpret_cast<md_variant *>(order)) < 0) return nullptr;
+    // No Python code runs from here on. A value that is no report stops the
+    // loop; the reports before it keep the new id.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(reports.get()); ++i) {
         PyObject *report = PyList_GET_ITEM(reports.get(), i); // borrowed; the list holds it
         if (!PyObject_TypeCheck(report, &TradeReport_Type)) {
@@ -145,10 +154,10 @@ PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
             return nullptr;
         }
         md_trade_report *header = report_header(report);
-        if (header == nullptr || !store_id(&header->order_id, id.get())) return nullptr;
+        if (header == nullptr) return nullptr;
+        header->order_id = converted;
     }
-    md_trade_instruction *order = instruction_header(self);
-    if (order == nullptr || !store_id(&order->order_id, id.get())) return nullptr;
+    order->order_id = converted;
     return new_self(self);
 }
 

@@ -68,7 +68,7 @@ int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     const bool fresh_trade_id = v[9] == nullptr || v[9] == state().no_default;
     const Ref trade_id = fresh_trade_id ? fresh_uuid() : Ref::borrow(v[9]);
     if (!trade_id || !store_id(&body.trade_id, trade_id.get())) return -1;
-    install_header(self, header.release(), sizeof(md_trade_report));
+    if (!install_header(self, header.release(), sizeof(md_trade_report))) return -1;
     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 }
 
