@@ -5,8 +5,11 @@
 // from the plan. A plan is looked up by the address of the signature's name
 // table (a static array; the mapping depends on nothing else) and of the
 // names tuple, which the plan holds so that no other tuple can take its
-// address. A small direct-mapped table: two call sites that meet in one slot
-// take turns, at the price of a full match. Interpreter lock held.
+// address; a plan serves only the very pair it was made for, since another
+// signature called with the same tuple may land in its slot. A small
+// direct-mapped table: two call sites that meet in one slot take turns, at
+// the price of a full match. A plan is made only for a tuple whose names are
+// all str and all declared. Interpreter lock held.
 #pragma once
 
 #include <Python.h>
@@ -27,11 +30,20 @@ struct KeywordPlan {
 };
 
 inline constexpr size_t kKeywordPlans = 64;
+static_assert(kKeywordPlans == 64, "keyword_plan_slot takes the top six bits of its mix");
 extern KeywordPlan keyword_plans[kKeywordPlans];
 
+// The slot of a (name table, names tuple) pair: both addresses mixed through
+// every bit, so that whether two pairs share a slot depends on both halves.
+// Mixing only the low bits of each would spread tuples allocated side by
+// side over a few slots, and two name tables that shared a slot would share
+// it for every call site's tuple.
 inline KeywordPlan &keyword_plan_slot(const char *const *names, PyObject *kwnames) {
-    const auto mixed = (reinterpret_cast<uintptr_t>(names) >> 3) ^ (reinterpret_cast<uintptr_t>(kwnames) >> 4) * 31;
-    return keyword_plans[mixed % kKeywordPlans];
+    uint64_t mixed = (reinterpret_cast<uintptr_t>(names) >> 3) ^ (reinterpret_cast<uintptr_t>(kwnames) >> 4);
+    mixed *= 0x9E3779B97F4A7C15u;
+    mixed ^= mixed >> 29;
+    mixed *= 0xBF58476D1CE4E5B9u;
+    return keyword_plans[mixed >> 58];
 }
 
 // The plan for these names and this tuple, or null.

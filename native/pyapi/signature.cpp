@@ -4,8 +4,18 @@
 //                         ("exactly" when every positional parameter is required)
 //   missing positional    "f() missing required argument 'days' (pos 2)"
 //   missing keyword-only  "f() needs keyword-only argument side"
-//   given twice           "argument for f() given by name ('days') and position (2)"
+//   by name and position  "argument for f() given by name ('days') and position (2)"
+//   by name twice         "f() got multiple values for argument 'days'"
 //   unknown keyword       "f() got an unexpected keyword argument 'x'"
+//   a name not a str      "f() keywords must be strings"
+//
+// Keyword names that are not str reach the binder by more than one road:
+// calling a class hands tp_new / tp_init the call's dict as built (`**{1: 1}`
+// included, and `Cls.__new__` / `Cls.__init__` called directly), an
+// unpickler hands tp_new the keywords dict it read, a METH_VARARGS method or
+// tp_call slot gets the call's dict, and a vectorcall's names tuple is
+// whatever the caller's code object or C caller holds. The binder refuses
+// them itself, on every path.
 #include "pyapi/signature.h"
 
 #include "pyapi/arg_errors.h"
@@ -33,7 +43,9 @@ bool same_letters(const char *letters, Py_ssize_t length, const char *text) {
 
 Py_ssize_t declared_index(const SignatureLayout &signature, PyObject *name, Py_ssize_t *cursor) {
     const Py_ssize_t count = signature.count;
-    if (!PyUnicode_Check(name) || !PyUnicode_IS_COMPACT_ASCII(name)) {
+    // A str, checked by the caller (keyword_is_str); the letters are read
+    // straight only where they are stored as one byte each.
+    if (!PyUnicode_IS_COMPACT_ASCII(name)) {
         for (Py_ssize_t i = 0; i < count; ++i) {
             if (PyUnicode_CompareWithASCIIString(name, signature.names[i]) == 0) return i;
         }
@@ -69,29 +81,46 @@ bool check_positional_count(const SignatureLayout &signature, Py_ssize_t nargs) 
     return false;
 }
 
-// Stores one keyword argument at its declared index `at` (declared_index);
-// undeclared ones (-1) go to `extra` or are refused.
+// False with the interpreter's TypeError unless the keyword `name` is a str
+// (a subclass of str included, as the interpreter allows).
+bool keyword_is_str(const SignatureLayout &signature, PyObject *name) {
+    if (PyUnicode_Check(name)) return true;
+    PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", signature.function);
+    return false;
+}
+
+// Stores one keyword argument (a str) at its declared index `at`
+// (declared_index); undeclared ones (-1) go to `extra` or are refused. A
+// declared slot already filled was filled by one of the `nargs` positional
+// arguments, or by an earlier keyword of the same text (a str subclass that
+// hashes apart from the str lets a dict hold both, and a names tuple that a
+// C caller or a rewritten code object passes may repeat a name).
 bool store_keyword(const SignatureLayout &signature, Py_ssize_t at, PyObject *name, PyObject *value, PyObject **values,
-                   Ref *extra) {
+                   Py_ssize_t nargs, Ref *extra) {
     if (at >= 0) {
-        if (values[at] != nullptr) {
+        if (values[at] == nullptr) {
+            values[at] = value;
+            return true;
+        }
+        if (at < nargs) {
             PyErr_Format(PyExc_TypeError, "argument for %s() given by name ('%s') and position (%zd)",
                          signature.function, signature.names[at], at + 1);
-            return false;
+        } else {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", signature.function,
+                         signature.names[at]);
         }
-        values[at] = value;
-        return true;
+        return false;
     }
     if (!signature.var_keywords) {
-        if (!PyUnicode_Check(name)) {
-            PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", signature.function);
-            return false;
-        }
         PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", signature.function, name);
         return false;
     }
     if (extra == nullptr) return true;
-    return PyDict_SetItem(extra->get(), name, value) == 0;
+    // Filed under the plain str of its text: a str subclass's own __hash__
+    // would run Python code in the middle of the walk, while `values` holds
+    // borrowed references out of the call's dict, and that code may empty it.
+    const Ref key = PyUnicode_CheckExact(name) ? Ref::borrow(name) : Ref::steal(PyUnicode_FromObject(name));
+    return key && PyDict_SetItem(extra->get(), key.get(), value) == 0;
 }
 
 bool check_required(const SignatureLayout &signature, PyObject *const *values) {
@@ -130,7 +159,9 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
     if (nkw == 0) return check_required(signature, values);
     // This call site's keywords placed before: the values go where they did
     // (unless a positional argument now stands where one goes, which the
-    // full match below words as an error).
+    // full match below words as an error). A plan is made only for a tuple
+    // whose names all passed the checks below, and a tuple never changes, so
+    // this path checks nothing again.
     if (const KeywordPlan *plan = find_keyword_plan(signature.names, kwnames); plan != nullptr && plan->lowest >= nargs) {
         for (Py_ssize_t k = 0; k < nkw; ++k) values[plan->at[k]] = args[nargs + k];
         return check_required(signature, values);
@@ -140,8 +171,9 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
     Py_ssize_t cursor = nargs;
     for (Py_ssize_t k = 0; k < nkw; ++k) {
         PyObject *name = PyTuple_GET_ITEM(kwnames, k);
+        if (!keyword_is_str(signature, name)) return false;
         const Py_ssize_t at = declared_index(signature, name, &cursor);
-        if (!store_keyword(signature, at, name, args[nargs + k], values, extra)) return false;
+        if (!store_keyword(signature, at, name, args[nargs + k], values, nargs, extra)) return false;
         // A call with an undeclared keyword matches in full every time.
         plannable = plannable && at >= 0;
         if (plannable) places[k] = at;
@@ -159,10 +191,12 @@ bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds
         PyObject *name = nullptr;
         PyObject *value = nullptr;
         Py_ssize_t cursor = nargs;
-        // The dict is the call's own (the interpreter built it for this call),
-        // so nothing can change it while we walk it.
+        // No Python code runs during the walk (store_keyword), so nothing
+        // changes the dict under it, whoever else may hold it (an unpickler
+        // calling tp_new hands over a dict from its stack).
         while (PyDict_Next(kwds, &position, &name, &value)) {
-            if (!store_keyword(signature, declared_index(signature, name, &cursor), name, value, values, extra)) {
+            if (!keyword_is_str(signature, name) ||
+                !store_keyword(signature, declared_index(signature, name, &cursor), name, value, values, nargs, extra)) {
                 return false;
             }
         }
@@ -182,10 +216,27 @@ bool bind_double(const Signature<1> &signature, PyObject *const *args, Py_ssize_
     return bind(signature, args, nargs, kwnames, &value) && to_c_double(value, out);
 }
 
-bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {
-    if (PyVectorcall_NARGS(nargs) == 0 && (kwnames == nullptr || PyTuple_GET_SIZE(kwnames) == 0)) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
+namespace {
+
+// The refusal of a call that takes no arguments: the interpreter's text for
+// a keyword name that is no str first, as with any other signature.
+bool refuse_arguments(const char *function, bool names_are_str) {
+    if (!names_are_str) {
+        PyErr_Format(PyExc_TypeError, "%s() keywords must be strings", function);
+    } else {
+        PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
+    }
     return false;
+}
+
+} // namespace
+
+bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {
+    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+    if (PyVectorcall_NARGS(nargs) == 0 && nkw == 0) return true;
+    bool names_are_str = true;
+    for (Py_ssize_t k = 0; k < nkw; ++k) names_are_str = names_are_str && PyUnicode_Check(PyTuple_GET_ITEM(kwnames, k));
+    return refuse_arguments(function, names_are_str);
 }
 
 // The count check itself: an array of another size than the name table, or a
@@ -213,8 +264,14 @@ static_assert(Binds<kOne, PyObject *[1]> && Binds<kOne, PyObject **> && !Binds<k
 bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds) {
     const bool none = (args == nullptr || PyTuple_GET_SIZE(args) == 0) && (kwds == nullptr || PyDict_GET_SIZE(kwds) == 0);
     if (none) return true;
-    PyErr_Format(PyExc_TypeError, "%s() takes no arguments", function);
-    return false;
+    bool names_are_str = true;
+    Py_ssize_t position = 0;
+    PyObject *name = nullptr;
+    PyObject *value = nullptr;
+    while (kwds != nullptr && PyDict_Next(kwds, &position, &name, &value)) {
+        names_are_str = names_are_str && PyUnicode_Check(name);
+    }
+    return refuse_arguments(function, names_are_str);
 }
 
 } // namespace py

@@ -2,8 +2,8 @@
 //
 // Every Python-visible method or function with named parameters declares its
 // signature once, as a constant, and binds a call against it, with the
-// interpreter's standard TypeError texts for wrong counts, unknown keywords
-// and arguments given twice:
+// interpreter's standard TypeError texts for wrong counts, unknown keywords,
+// keyword names that are not str and arguments given twice:
 //
 //     static constexpr const char *kNames[] = {"market_date", "days"};
 //     static constexpr py::Signature kSig{.function = "trading_days_before", .names = kNames, .required = 2};
@@ -84,9 +84,10 @@ struct Signature<0> {
 };
 
 // Fills values[0 .. N) with borrowed references (null where not given).
-// Undeclared keywords go into `*extra` (a new dict, created even when empty)
-// when `extra` is given and the signature accepts them; otherwise they are
-// ignored (var_keywords) or refused.
+// Undeclared keywords go into `*extra` (a new dict, created even when empty;
+// each under the plain str of its name) when `extra` is given and the
+// signature accepts them; otherwise they are ignored (var_keywords) or
+// refused.
 template <std::size_t N>
 bool bind(const Signature<N> &signature, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
           PyObject *(&values)[N], Ref *extra = nullptr) {
