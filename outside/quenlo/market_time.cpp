@@ -68,9 +68,15 @@ PyObject *datetime_of_session_view(const session_datetime_t &view) {
 } // namespace
 
 PyObject *header_market_time(const md_variant *header) {
+    // Read before any Python code runs: binding at first use imports the
+    // exchange-profile module, and the fallback imports datetime at each
+    // call; either may run code (an import hook, the collector) that
+    // re-initialises the record and frees this header.
+    const double timestamp = header->meta.timestamp;
+    const session_datetime_t view = header->meta.session_datetime;
     if (!bind_venuecal()) return nullptr;
-    if (binding == Binding::bound) return unix_to_datetime(header->meta.timestamp);
-    return datetime_of_session_view(header->meta.session_datetime);
+    if (binding == Binding::bound) return unix_to_datetime(timestamp);
+    return datetime_of_session_view(view);
 }
 
 } // namespace quenlo

@@ -43,6 +43,17 @@ Ref format_realtime(PyObject *realtime, PyObject *ticker, PyObject *dtype_name) 
         PyObject_VectorcallMethod(s.names.format, call, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, s.ticker_dtype_keywords));
 }
 
+// Whether the record still holds a header of data type `dtype` whose ticker
+// text is `ticker` (a str decoded from a header's ticker); -1 with an error.
+int holds_kind(const MarketDataObject *record, PyObject *ticker, md_data_type dtype) {
+    const md_variant *header = record->header;
+    if (header == nullptr || header->meta.dtype != dtype) return 0;
+    const char *expected = PyUnicode_AsUTF8(ticker);
+    if (expected == nullptr) return -1;
+    const char *now = header->meta.ticker != nullptr ? header->meta.ticker : "";
+    return std::strcmp(now, expected) == 0 ? 1 : 0;
+}
+
 } // namespace
 
 PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
@@ -53,9 +64,10 @@ PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
         return PyErr_Format(PyExc_ValueError, "%s object has no header", py::short_type_name(Py_TYPE(market_data)));
     }
     const char *ticker_text = header->meta.ticker != nullptr ? header->meta.ticker : "";
+    const md_data_type code_value = header->meta.dtype;
     Ref ticker = Ref::steal(
         PyUnicode_DecodeUTF8(ticker_text, static_cast<Py_ssize_t>(std::strlen(ticker_text)), nullptr));
-    Ref code = ticker ? Ref::steal(PyLong_FromLong(static_cast<long>(header->meta.dtype))) : Ref();
+    Ref code = ticker ? Ref::steal(PyLong_FromLong(static_cast<long>(code_value))) : Ref();
     Ref keep_map = code ? Ref::borrow(self->push_topic_map) : Ref();
     Ref cache = keep_map ? per_ticker_cache(keep_map.get(), ticker.get()) : Ref();
     if (!cache) return nullptr;
@@ -66,6 +78,16 @@ PyObject *push_record(TopicSetObject *self, PyObject *market_data) {
     const MarketDataVtable *table = record->vtable != nullptr ? record->vtable : state().market_data_table;
     Ref dtype_name = Ref::steal(table->c_dtype_name(record));
     if (!dtype_name) return nullptr;
+    // The lookups above may run Python code (a cache's own __getitem__, the
+    // collector) that re-initialises the record, and the name is read from
+    // the header it holds now: a topic is made and cached only for the
+    // ticker and data type it is filed under.
+    const int unchanged = holds_kind(record, ticker.get(), code_value);
+    if (unchanged < 0) return nullptr;
+    if (unchanged == 0) {
+        return PyErr_Format(PyExc_RuntimeError, "%s object was re-initialised while its topic was looked up",
+                            py::short_type_name(Py_TYPE(market_data)));
+    }
     Ref keep_realtime = Ref::borrow(self->realtime);
     Ref topic = format_realtime(keep_realtime.get(), ticker.get(), dtype_name.get());
     if (!topic) return nullptr;

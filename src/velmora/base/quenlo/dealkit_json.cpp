@@ -36,13 +36,20 @@ PyObject *json_dict_from_attributes(PyObject *self, const JsonForm &form, const 
         }
         keys = made.release();
     }
+    // Only the kind is kept of the header given: making the dict and each
+    // value may run Python code (the collector, an id's class) that
+    // re-initialises the object, so each direct field is read from the
+    // header the object holds at that moment. One that is gone or of
+    // another kind is read through the attribute, which raises for it.
+    const md_data_type kind = exact_header != nullptr ? exact_header->meta.dtype : DTYPE_GENERIC;
     Ref dict = Ref::steal(PyDict_Copy(keys));
     if (!dict) return nullptr;
     for (size_t i = 0; i < form.count; ++i) {
         const JsonField &field = form.fields[i];
-        const HeaderReader direct = exact_header != nullptr ? field.direct : nullptr;
+        const md_variant *header = exact_header != nullptr ? as_record(self)->header : nullptr;
+        const HeaderReader direct = header != nullptr && header->meta.dtype == kind ? field.direct : nullptr;
         Ref value =
-            direct != nullptr ? Ref::steal(direct(exact_header)) : get_attribute(self, s.names.*field.attribute);
+            direct != nullptr ? Ref::steal(direct(header)) : get_attribute(self, s.names.*field.attribute);
         if (!value || !set_keyword(dict.get(), s.names.*field.key, value.get())) return nullptr;
     }
     return dict.release();

@@ -1,7 +1,9 @@
 // TickData.lite and TickData.__copy__: a light tick out of a full one (an
 // owning copy or a view), and a full copy with books of its own.
 #include <cstring>
+#include <initializer_list>
 
+#include "alloc/ap_owned.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
 #include "pyapi/ref.h"
@@ -22,27 +24,60 @@ PyObject *new_bare_lite() {
     return no_args ? TickDataLite_Type.tp_new(&TickDataLite_Type, no_args.get(), nullptr) : nullptr;
 }
 
-// Gives the copy's side its own buffer holding the same levels as the book
-// its header points at now (the source's), owned by the copy's book object.
-bool own_book_copy(md_orderbook *&slot, PyObject *&book_field) {
-    const md_orderbook *shared = slot;
+// Copies of the books a tick header points at, taken before a copy of the
+// header is made: until the copy has books of its own its header points at
+// the source's, and making the copy object may run Python code (the
+// collector) that re-initialises the source, which frees those books. The
+// copies are made in C from the header as it is at the start of the call.
+struct BookCopies {
+    ApOwned<md_orderbook> bid;
+    ApOwned<md_orderbook> ask;
+};
+
+// A buffer holding the same levels as `shared` (nothing for no book).
+bool copy_book(const md_orderbook *shared, ApOwned<md_orderbook> &out) {
     if (shared == nullptr) return true;
     md_orderbook *buffer = request_book_buffer(shared->capacity);
     if (buffer == nullptr) return false;
     size_t bytes = 0;
     book_buffer_bytes(shared->capacity, &bytes); // fits: the request above succeeded
     std::memcpy(buffer, shared, bytes);
-    slot = buffer;
-    if (book_field == nullptr || !PyObject_TypeCheck(book_field, &OrderBook_Type)) {
+    out.reset(buffer);
+    return true;
+}
+
+// The books of the code-32 header `source` holds now; none for another
+// header (or none: the base's copy then raises for it).
+bool copy_books_of(PyObject *source, BookCopies &out) {
+    const md_variant *header = as_record(source)->header;
+    if (header == nullptr || header->meta.dtype != DTYPE_TICK) return true;
+    return copy_book(header->tick.bid_book, out.bid) && copy_book(header->tick.ask_book, out.ask);
+}
+
+// Points a fresh copy's header and book objects at `books`, owned by the
+// book objects. The copy's header was duplicated from the source with no
+// Python code run since the books were copied, so it pointed at the books
+// copied (and at none where there were none).
+bool give_copy_books(PyObject *copy, BookCopies &books) {
+    TickDataObject *tick = as_tick(copy);
+    // Book objects first: making one may run the collector.
+    for (bool bid : {true, false}) {
+        PyObject *&field = bid ? tick->bid : tick->ask;
+        const ApOwned<md_orderbook> &buffer = bid ? books.bid : books.ask;
+        if (!buffer || (field != nullptr && PyObject_TypeCheck(field, &OrderBook_Type))) continue;
         Ref shell = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(&OrderBook_Type)));
-        if (!shell) {
-            slot = nullptr;
-            c_ap_free(buffer);
-            return false;
-        }
-        py::replace_field(book_field, shell.get());
+        if (!shell) return false;
+        py::replace_field(field, shell.get());
     }
-    book_adopt(as_book(book_field), buffer, 1, buffer->capacity, nullptr);
+    md_variant *header = tick_header(copy, false);
+    if (header == nullptr) return false;
+    for (bool bid : {true, false}) {
+        ApOwned<md_orderbook> &buffer = bid ? books.bid : books.ask;
+        if (!buffer) continue;
+        md_orderbook *taken = buffer.release();
+        book_adopt(as_book(bid ? tick->bid : tick->ask), taken, 1, taken->capacity, nullptr);
+        (bid ? header->tick.bid_book : header->tick.ask_book) = taken;
+    }
     return true;
 }
 
@@ -51,10 +86,13 @@ bool own_book_copy(md_orderbook *&slot, PyObject *&book_field) {
 PyObject *tick_c_lite(TickDataObject *self, const int *optional_copy) {
     const bool copy = optional_copy == nullptr || *optional_copy != 0;
     auto *object = reinterpret_cast<PyObject *>(self);
-    md_variant *header = tick_header(object, false);
-    if (header == nullptr) return nullptr;
+    if (tick_header(object, false) == nullptr) return nullptr;
+    // Making the object may run Python code (the collector) that
+    // re-initialises this tick: its header and keeper are read after.
     Ref lite = Ref::steal(new_bare_lite());
     if (!lite) return nullptr;
+    md_variant *header = tick_header(object, false);
+    if (header == nullptr) return nullptr;
     // A view shares the keeper of this tick's header. A tick that shows a
     // header owned elsewhere (a decoder's owner-0 object) has none to share,
     // so it hands out a copy instead.
@@ -86,13 +124,9 @@ PyObject *tick_lite_method(PyObject *self, PyObject *const *args, Py_ssize_t nar
     return tick_c_lite(as_tick(self), &copy);
 }
 
-bool give_copy_its_books(TickDataObject *copy) {
-    md_variant *header = tick_header(reinterpret_cast<PyObject *>(copy), false);
-    return header != nullptr && own_book_copy(header->tick.bid_book, copy->bid) &&
-           own_book_copy(header->tick.ask_book, copy->ask);
-}
-
 PyObject *tick_copy_method(PyObject *self, PyObject * /*unused*/) {
+    BookCopies books;
+    if (!copy_books_of(self, books)) return nullptr;
     // The base's own __copy__, not a subclass override that may call us.
     Ref result = Ref::steal(PyObject_CallOneArg(state().market_data_copy, self));
     if (!result) return nullptr;
@@ -100,16 +134,18 @@ PyObject *tick_copy_method(PyObject *self, PyObject * /*unused*/) {
         PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to TickData", Py_TYPE(result.get())->tp_name);
         return nullptr;
     }
-    return give_copy_its_books(as_tick(result.get())) ? result.release() : nullptr;
+    return give_copy_books(result.get(), books) ? result.release() : nullptr;
 }
 
 PyObject *tick_lite_copy_method(PyObject *self, PyObject * /*unused*/) {
     // A view over a code-32 header copies into a TickData whose header points
     // at the viewed tick's books; it takes books of its own, as a tick's copy
     // does, so that it does not depend on that tick staying alive.
+    BookCopies books;
+    if (!copy_books_of(self, books)) return nullptr;
     Ref result = Ref::steal(PyObject_CallOneArg(state().market_data_copy, self));
     if (!result) return nullptr;
-    if (PyObject_TypeCheck(result.get(), &TickData_Type) && !give_copy_its_books(as_tick(result.get()))) {
+    if (PyObject_TypeCheck(result.get(), &TickData_Type) && !give_copy_books(result.get(), books)) {
         return nullptr;
     }
     return result.release();

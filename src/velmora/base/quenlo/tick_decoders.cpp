@@ -21,11 +21,19 @@ Ref bare_object(PyTypeObject *type) {
     return no_args ? Ref::steal(type->tp_new(type, no_args.get(), nullptr)) : Ref();
 }
 
+// One of the header's books as the decoder finds it.
+struct BookAt {
+    md_orderbook *book;
+    uint64_t capacity;
+};
+
+BookAt book_at(md_orderbook *book) { return {book, book != nullptr ? book->capacity : 0}; }
+
 // A view of one of the header's books holding the header's `keeper` (null
 // for a header owned elsewhere), or a shell when there is no book.
-Ref book_view(md_orderbook *book, PyObject *keeper) {
+Ref book_view(const BookAt &at, PyObject *keeper) {
     Ref view = Ref::steal(reinterpret_cast<PyObject *>(new_book_shell(&OrderBook_Type)));
-    if (view && book != nullptr) book_adopt(as_book(view.get()), book, 0, book->capacity, Py_XNewRef(keeper));
+    if (view && at.book != nullptr) book_adopt(as_book(view.get()), at.book, 0, at.capacity, Py_XNewRef(keeper));
     return view;
 }
 
@@ -47,11 +55,16 @@ PyObject *tick_from_header(md_variant *header, int owner) {
         PyErr_SetString(PyExc_ValueError, "tick_from_header needs a header of data type 32");
         return nullptr;
     }
+    // The books are read before any object is made: making one may run the
+    // collector, whose Python code may let go of the books of the record
+    // this header was copied from (a copy replaces its views' books next).
+    const BookAt bid_at = book_at(header->tick.bid_book);
+    const BookAt ask_at = book_at(header->tick.ask_book);
     Ref tick = bare_object(&TickData_Type);
     Ref keeper = tick && owner ? Ref::steal(keep_header(header)) : Ref();
     if (!tick || (owner && !keeper)) return nullptr; // the header stays with the caller
-    Ref bid = book_view(header->tick.bid_book, keeper.get());
-    Ref ask = bid ? book_view(header->tick.ask_book, keeper.get()) : Ref();
+    Ref bid = book_view(bid_at, keeper.get());
+    Ref ask = bid ? book_view(ask_at, keeper.get()) : Ref();
     if (!ask) {
         py::keeper_forget(keeper.get()); // the header stays with the caller
         return nullptr;

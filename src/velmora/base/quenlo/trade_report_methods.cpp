@@ -111,10 +111,16 @@ Ref id_or_fresh(PyObject *value, bool none_takes_fresh) {
 }
 
 PyObject *reset_id(PyObject *self, PyObject *value, bool trade_id) {
+    // The new id and its conversion into an id record may run Python code
+    // (uuid4, a UUID subclass's `bytes`, an int subclass's operators) that
+    // re-initialises this report: both come before the header is read.
     Ref id = id_or_fresh(value, trade_id);
     if (!id) return nullptr;
-    md_trade_report *report = report_header(self); // after uuid4, which runs Python code
-    if (report == nullptr || !store_id(trade_id ? &report->trade_id : &report->order_id, id.get())) return nullptr;
+    long_md_id converted;
+    if (!store_id(&converted, id.get())) return nullptr;
+    md_trade_report *report = report_header(self);
+    if (report == nullptr) return nullptr;
+    (trade_id ? report->trade_id : report->order_id) = converted;
     return Ref::borrow(self).release();
 }
 

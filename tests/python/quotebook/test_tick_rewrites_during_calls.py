@@ -1,0 +1,67 @@
+"""Tick calls that make an object after reading the tick: making it may start
+the collector, whose finalizers may re-initialise the tick (which frees its
+header and books) and make records that take over that memory. The calls
+show the tick as it was when they began or as it is when they read it, never
+the records that took its memory."""
+import pytest
+
+from collector_trap import CollectorTrap
+from velmora.base.quenlo.quotebook import TickData
+
+
+@pytest.fixture
+def trap():
+    armed = CollectorTrap()
+    yield armed
+    armed.restore()
+
+
+def tick_fields(ticker, price):
+    return dict(ticker=ticker, timestamp=1.0, last_price=price,
+                bid_price_1=price - 1.0, bid_volume_1=1.0, bid_price_2=price - 2.0, bid_volume_2=2.0,
+                ask_price_1=price + 1.0, ask_volume_1=3.0, ask_price_2=price + 2.0, ask_volume_2=4.0)
+
+
+def levels(book):
+    return [tuple(level) for level in book]
+
+
+@pytest.mark.parametrize("source_of", [lambda tick: tick, lambda tick: tick.lite(copy=False)],
+                         ids=["TickData", "TickDataLite view"])
+def test_a_copy_has_the_books_the_source_had_when_the_copy_began(trap, source_of):
+    tick = TickData(**tick_fields("A", 10.0))
+    source = source_of(tick)
+    bid, ask = levels(tick.bid), levels(tick.ask)
+    others = []
+
+    def rewrite():
+        TickData.__init__(tick, **tick_fields("B", 50.0))  # frees the books the copy's header points at
+        others.append(TickData(**tick_fields("C", 90.0)))  # new books take their memory
+
+    trap.arm(rewrite)
+    copy = source.__copy__()
+    assert (trap.fired, trap.error) == (1, None)
+    assert tick.ticker == "B"
+    assert (copy.ticker, levels(copy.bid), levels(copy.ask)) == ("A", bid, ask)
+    del tick, source, others
+    assert (levels(copy.bid), levels(copy.ask)) == (bid, ask), "the copy owns its books"
+
+
+@pytest.mark.parametrize("copy", [True, False], ids=["copy", "view"])
+def test_lite_reads_the_header_the_tick_holds_after_the_object_is_made(trap, copy):
+    tick = TickData(**tick_fields("A", 10.0))
+    others = []
+
+    def rewrite():
+        TickData.__init__(tick, **tick_fields("B", 20.0))
+        view = tick.lite(copy=False)  # keeps B's header while the tick moves on
+        TickData.__init__(tick, **tick_fields("C", 30.0))
+        del view  # B's header is freed ...
+        others.append(TickData(**tick_fields("Z", 90.0)))  # ... and Z's most likely takes its memory
+
+    trap.arm(rewrite)
+    lite = tick.lite(copy=copy)
+    assert (trap.fired, trap.error) == (1, None)
+    assert (lite.ticker, lite.last_price, lite.bid_price, lite.ask_price) == ("C", 30.0, 29.0, 31.0)
+    del others
+    assert (lite.ticker, lite.last_price) == ("C", 30.0)
