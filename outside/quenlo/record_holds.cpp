@@ -1,14 +1,13 @@
 // Holds on headers: which headers a simulator keeps by address while it works
-// on them (the headers of its working orders), so that the calls that would
-// release or rewrite one refuse instead. One count per address, over every
-// simulator of the process: the same order may work in two of them.
-#include <cstdint>
-#include <new>
-#include <unordered_map>
-
+// on them (the headers of its working orders, and the records of the
+// operation it runs), so that the calls that would release or rewrite one
+// refuse instead. One count per address, over every simulator of the
+// process: the same order may work in two of them. Every simulator
+// operation takes and gives back a hold, so the table is a flat one.
 #include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
+#include "records/hold_counts.h"
 
 namespace quenlo {
 
@@ -16,43 +15,25 @@ namespace {
 
 using py::Ref;
 
-using HoldCounts = std::unordered_map<const md_variant *, uint64_t>;
-
 // Made at first use and never destroyed: a simulator released late in the
 // interpreter's shutdown still finds it. Touched only with the interpreter
 // lock held (simulators run their core operations holding it).
-HoldCounts &hold_counts() {
-    static HoldCounts *counts = new HoldCounts();
+velmora::records::HoldCounts &hold_counts() {
+    static auto *counts = new velmora::records::HoldCounts();
     return *counts;
-}
-
-bool is_held(const md_variant *header) {
-    if (header == nullptr) return false;
-    const HoldCounts &counts = hold_counts();
-    return !counts.empty() && counts.find(header) != counts.end();
 }
 
 } // namespace
 
 int c_hold_record(const md_variant *header) {
     if (header == nullptr) return -1;
-    try {
-        ++hold_counts()[header];
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
-    return 0;
+    return hold_counts().add(header) ? 0 : -1;
 }
 
-void c_release_record(const md_variant *header) {
-    HoldCounts &counts = hold_counts();
-    auto found = counts.find(header);
-    if (found == counts.end()) return;
-    if (--found->second == 0) counts.erase(found);
-}
+void c_release_record(const md_variant *header) { hold_counts().remove(header); }
 
 int c_refuse_held_record(PyObject *record, const md_variant *header) {
-    if (!is_held(header)) return 0;
+    if (!hold_counts().contains(header)) return 0;
     const char *name = py::short_type_name(Py_TYPE(record));
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) {
         PyErr_Format(PyExc_RuntimeError,
