@@ -74,6 +74,14 @@ PyObject *wrap_owned_header(md_variant *header, PyTypeObject *fallback, bool fal
     }
     if (record.get() != Py_None) return record.release();
 
+    // No tick class keeps this header's books alive: the header takes its
+    // own, before any object is made (making one may run the collector,
+    // whose Python code may free the books the header still points at).
+    // They go with the header if what follows fails.
+    if (fallback_copies_books && header->meta.dtype == DTYPE_TICK && !take_own_book_copies(header)) {
+        c_ap_free(header);
+        return nullptr;
+    }
     Ref no_args = Ref::steal(PyTuple_New(0));
     if (no_args) record = Ref::steal(fallback->tp_new(fallback, no_args.get(), nullptr));
     if (!no_args || !record) {
@@ -83,11 +91,6 @@ PyObject *wrap_owned_header(md_variant *header, PyTypeObject *fallback, bool fal
     if (!PyObject_TypeCheck(record.get(), &MarketData_Type)) {
         c_ap_free(header);
         PyErr_Format(PyExc_TypeError, "%.200s() did not make a MarketData", fallback->tp_name);
-        return nullptr;
-    }
-    // No tick class keeps this header's books alive: the header takes its own.
-    if (fallback_copies_books && header->meta.dtype == DTYPE_TICK && !take_own_book_copies(header)) {
-        c_ap_free(header);
         return nullptr;
     }
     attach_header(reinterpret_cast<MarketDataObject *>(record.get()), header, 1);

@@ -139,3 +139,33 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 // constructor, read at each use), `c_init_buffer`, `c_get_long_id`,
 // `c_set_long_id`, `c_copy_header`, and of the holds `c_hold_record`,
 // `c_release_record`, `c_refuse_held_record`.
+
+// One hold on a header for the length of a scope, through the two entries
+// the module imported (c_hold_record, c_release_record). Read the header
+// after the last point where Python code runs, then hold it at once; the
+// calls that would release or rewrite it refuse until the scope ends:
+//
+//     HeaderHold hold(header, state().hold_record, state().release_record);
+//     if (!hold.taken()) return nullptr;   // MemoryError
+class HeaderHold {
+public:
+    HeaderHold(const void *header, c_hold_record_func hold, c_release_record_func release)
+        : header_(static_cast<const md_variant *>(header)), release_(release),
+          held_(header_ != nullptr && hold(header_) == 0) {
+        if (!taken()) PyErr_NoMemory();
+    }
+    ~HeaderHold() {
+        if (held_) release_(header_);
+    }
+    HeaderHold(const HeaderHold &) = delete;
+    HeaderHold &operator=(const HeaderHold &) = delete;
+
+    // False with MemoryError when the hold could not be taken; true for a
+    // null header (nothing to hold).
+    bool taken() const { return header_ == nullptr || held_; }
+
+private:
+    const md_variant *header_;
+    c_release_record_func release_;
+    bool held_;
+};

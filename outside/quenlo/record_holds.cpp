@@ -37,7 +37,9 @@ int c_refuse_held_record(PyObject *record, const md_variant *header) {
     const char *name = py::short_type_name(Py_TYPE(record));
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) {
         PyErr_Format(PyExc_RuntimeError,
-                     "%s record is held by a simulator; it cannot be released or rewritten while it is held", name);
+                     "%s record is in use by a call that reads it by address (a simulator's or a market-data "
+                     "service's); it cannot be released or rewritten until that call returns",
+                     name);
         return -1;
     }
     Ref id = Ref::steal(c_get_long_id(&header->trade_instruction.order_id));

@@ -100,27 +100,10 @@ private:
 
 // One hold on a record's header for a core call that uses it by address:
 // whatever the listeners or other threads run meanwhile, the calls that
-// would release or rewrite the record refuse. Read the header after the
-// last point where Python code runs, then hold it at once:
-//
-//     const md_variant *header = market_data_header_of(record);
-//     RecordHold hold(header);
-//     if (!hold.taken()) return nullptr;           // MemoryError
-//     c_sim_on_market_data(ctx, header);
-class RecordHold {
+// would release or rewrite the record refuse (quenlo_capi.h).
+class RecordHold : public HeaderHold {
 public:
-    explicit RecordHold(const void *header);
-    ~RecordHold();
-    RecordHold(const RecordHold &) = delete;
-    RecordHold &operator=(const RecordHold &) = delete;
-
-    // False with MemoryError when the hold could not be taken; true for a
-    // null header (nothing to hold).
-    bool taken() const { return header_ == nullptr || held_; }
-
-private:
-    const md_variant *header_;
-    bool held_;
+    explicit RecordHold(const void *header) : HeaderHold(header, state().hold_record, state().release_record) {}
 };
 
 // RuntimeError when this thread runs an operation on the object's context

@@ -50,15 +50,6 @@ void OperationClaim::release() {
     held_ = false;
 }
 
-RecordHold::RecordHold(const void *header)
-    : header_(static_cast<const md_variant *>(header)), held_(header_ != nullptr && state().hold_record(header_) == 0) {
-    if (!taken()) PyErr_NoMemory();
-}
-
-RecordHold::~RecordHold() {
-    if (held_) state().release_record(header_);
-}
-
 int market_data_held(sim_match_ctx *ctx, const md_variant *header) {
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;

@@ -30,7 +30,12 @@ bool bind_records() {
     s.tick_data = py::class_import(QUOTEBOOK_MODULE, "TickData", sizeof(TickDataObject));
     if (s.tick_data == nullptr) return false;
     s.order_book = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject));
-    return s.order_book != nullptr;
+    if (s.order_book == nullptr) return false;
+    s.hold_record = reinterpret_cast<c_hold_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT));
+    s.release_record = reinterpret_cast<c_release_record_func>(
+        py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
+    return s.hold_record != nullptr && s.release_record != nullptr;
 }
 
 } // namespace

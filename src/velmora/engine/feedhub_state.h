@@ -36,6 +36,10 @@ struct State {
     PyTypeObject *internal_data = nullptr;
     PyTypeObject *tick_data = nullptr;
     PyTypeObject *order_book = nullptr;
+    // quenlo's holds: a record fed through a Python entry is held for the
+    // feed (the logger and the monitors run Python code meanwhile).
+    c_hold_record_func hold_record = nullptr;
+    c_release_record_func release_record = nullptr;
     // venuecal's classes and profile variables: the service follows the
     // active profile (PROFILE, read at each use).
     VenuecalImports venuecal;

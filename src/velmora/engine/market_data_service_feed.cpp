@@ -5,6 +5,7 @@
 // live entry of that very ticker; anything else raises RuntimeError before
 // the table is touched.
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "engine/feedhub_internal.h"
@@ -29,8 +30,12 @@ PyObject *subscriptions_of(MarketDataServiceObject *self) {
 // The entry that `index` (read from `subscriptions` under `ticker`) names;
 // null with RuntimeError when it does not name that ticker's live entry.
 mds_subscription *checked_entry(MarketDataServiceObject *self, PyObject *ticker, PyObject *index) {
-    const char *text = PyUnicode_Check(ticker) ? PyUnicode_AsUTF8(ticker) : nullptr;
+    Py_ssize_t length = 0;
+    const char *text = PyUnicode_Check(ticker) ? PyUnicode_AsUTF8AndSize(ticker, &length) : nullptr;
     if (text == nullptr && PyErr_Occurred()) return nullptr;
+    // Entries keep their ticker as a C string: a key with a NUL inside names
+    // none of them (compared as C text, "X\0Y" would name X's entry).
+    if (text != nullptr && std::strlen(text) != static_cast<size_t>(length)) text = nullptr;
     mds_subscription *entry = nullptr;
     if (text != nullptr && PyLong_CheckExact(index)) {
         int overflow = 0;
@@ -166,20 +171,31 @@ void service_c_on_market_data(MarketDataServiceObject *self, md_variant *header)
     held->vtable->c_on_market_data(held, header);
 }
 
+namespace {
+
+// The record's header, held for the feed through the table's entry `feed`:
+// the logger and every monitor run Python code that could otherwise
+// re-initialise the record and free the header the feed still reads.
+bool feed_held(MarketDataServiceObject *self, PyObject *record,
+               void (*MarketDataServiceVtable::*feed)(MarketDataServiceObject *, md_variant *)) {
+    md_variant *header = header_of_record(record);
+    if (header == nullptr) return false;
+    HeaderHold hold(header, state().hold_record, state().release_record);
+    if (!hold.taken()) return false;
+    (self->vtable->*feed)(self, header);
+    return !PyErr_Occurred();
+}
+
+} // namespace
+
 bool service_feed_record(MarketDataServiceObject *self, PyObject *market_data) {
     if (!py::check_arg_type(market_data, state().market_data, "market_data", /*none_ok=*/false)) return false;
-    md_variant *header = header_of_record(market_data);
-    if (header == nullptr) return false;
-    self->vtable->c_on_market_data(self, header);
-    return !PyErr_Occurred();
+    return feed_held(self, market_data, &MarketDataServiceVtable::c_on_market_data);
 }
 
 bool service_feed_internal(MarketDataServiceObject *self, PyObject *internal_data) {
     if (!py::check_arg_type(internal_data, state().internal_data, "internal_data", /*none_ok=*/false)) return false;
-    md_variant *header = header_of_record(internal_data);
-    if (header == nullptr) return false;
-    self->vtable->c_on_internal_data(self, header);
-    return !PyErr_Occurred();
+    return feed_held(self, internal_data, &MarketDataServiceVtable::c_on_internal_data);
 }
 
 double service_market_price_of(MarketDataServiceObject *self, PyObject *ticker) {

@@ -19,6 +19,8 @@ from velmora.base.quenlo import brivet, dealkit, quenlo, quotebook
 
 PENDING, PLACED, FILLED, CANCELED = 3, 5, 7, 9
 WORKING = r"^TradeInstruction 'A' is working in a simulator"
+HELD_TEXT = ("record is in use by a call that reads it by address (a simulator's or a market-data service's); it "
+             "cannot be released or rewritten until that call returns")
 
 
 class Launching:
@@ -238,8 +240,7 @@ class TestMarketDataHeldThroughItsFill:
             # simulator holds: nothing is released, nothing refused.
             assert refused == [] and record.ticker == "Y"
             return
-        assert refused == [f"{type(record).__name__} record is held by a simulator; it cannot be released or "
-                           f"rewritten while it is held"]
+        assert refused == [f"{type(record).__name__} {HELD_TEXT}"]
         assert (record.data_addr, record.to_bytes()) == before
         self.REINITS[reinit](record)  # no longer held
         assert record.ticker == "Y"

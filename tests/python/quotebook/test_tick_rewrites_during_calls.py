@@ -3,9 +3,13 @@ the collector, whose finalizers may re-initialise the tick (which frees its
 header and books) and make records that take over that memory. The calls
 show the tick as it was when they began or as it is when they read it, never
 the records that took its memory."""
+import ctypes
+
 import pytest
 
+from capi_helpers import capsule_address
 from collector_trap import CollectorTrap
+from velmora.base.quenlo import quenlo
 from velmora.base.quenlo.quotebook import TickData
 
 
@@ -65,3 +69,27 @@ def test_lite_reads_the_header_the_tick_holds_after_the_object_is_made(trap, cop
     assert (lite.ticker, lite.last_price, lite.bid_price, lite.ask_price) == ("C", 30.0, 29.0, 31.0)
     del others
     assert (lite.ticker, lite.last_price) == ("C", 30.0)
+
+
+def test_a_base_copy_of_a_tick_without_a_tick_class_takes_the_books_before_making_its_object(trap):
+    # With no tick decoder the base's __copy__ makes a plain object and gives
+    # the copied header books of its own; making that object may start the
+    # collector, whose code frees the books the header still points at.
+    variable = ctypes.c_void_p.from_address(capsule_address(quenlo.__capi__["tick_from_header"]))
+    decoder, variable.value = variable.value, 0
+    try:
+        tick = TickData(**tick_fields("A", 10.0))
+        bid, ask = levels(tick.bid), levels(tick.ask)
+        others = []
+
+        def rewrite():
+            TickData.__init__(tick, **tick_fields("B", 50.0))
+            others.append(TickData(**tick_fields("C", 90.0)))
+
+        trap.arm(rewrite)
+        copy = quenlo.MarketData.__copy__(tick)
+    finally:
+        variable.value = decoder
+    assert (trap.fired, trap.error) == (1, None)
+    decoded = quenlo.MarketData.from_bytes(copy.to_bytes())  # read back through the tick class again
+    assert (decoded.ticker, levels(decoded.bid), levels(decoded.ask)) == ("A", bid, ask)
