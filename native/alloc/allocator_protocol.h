@@ -265,7 +265,9 @@ void *c_heap_request(heap_allocator *heap, size_t n, CRITICAL_SECTION *lock);
 void *c_shm_request(shm_allocator *allocator, size_t n, CRITICAL_SECTION *lock);
 
 // Adds one shared page of `size` bytes (0 = default growth) to the handle and
-// its context; null on failure (errno set; EEXIST when the name is taken).
+// its context; null on failure (errno set). A page whose usual name is taken
+// is made under the next free alternate name (the usual name + ".1", ".2",
+// ...); EEXIST only when all of them are taken.
 shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CRITICAL_SECTION *lock);
 
 // Free-list class of a block capacity.

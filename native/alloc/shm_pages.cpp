@@ -41,6 +41,44 @@ void copy_name(char *to, const char *from) {
     to[AP_SHM_NAME_SIZE - 1] = '\0';
 }
 
+// Names tried for one page (the usual one and the alternates up to 0xfff)
+// before its creation fails with EEXIST.
+constexpr unsigned kNameAttempts = 4096;
+
+// Name of the context's next page: unique per process, context and page
+// number. A process killed by a signal leaves its pages behind, and a later
+// process with the same id and the same context address (a restarted
+// container, no address randomisation) would find the very same names
+// taken; so attempt k > 0 appends the alternate mark and k (hexadecimal) to
+// the usual name, ".1", ".2", ... Readers find every page by the name its
+// header records, never by working it out.
+void format_page_name(char *name, const shm_allocator_ctx *ctx, unsigned attempt) {
+    const int length = std::snprintf(name, AP_SHM_NAME_SIZE, "%s_pg_%lx_%lx_%zx", ctx->name_prefix,
+                                     static_cast<unsigned long>(getpid()),
+                                     static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu),
+                                     static_cast<size_t>(ctx->page_count));
+    if (attempt != 0 && length > 0 && length < AP_SHM_NAME_SIZE) {
+        std::snprintf(name + length, AP_SHM_NAME_SIZE - static_cast<size_t>(length), "%c%x", kAlternateNameMark,
+                      attempt);
+    }
+}
+
+// Creates the page's section at `place` under the first free name, written
+// into `name`. The creation stays exclusive: a section somebody else holds
+// under a name (left by a dead process or made on purpose) is never opened,
+// let alone used as this context's memory; the next name is tried instead.
+// Returns the view, or null with errno set (EEXIST when every name tried
+// was taken).
+void *create_page_section(char *name, const shm_allocator_ctx *ctx, uint64_t page_size, void *place) {
+    for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
+        format_page_name(name, ctx, attempt);
+        void *view = platform_shm_create_at(name, page_size, place);
+        if (view != nullptr || errno != EEXIST) return view;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CRITICAL_SECTION *lock) {
@@ -83,15 +121,7 @@ extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CR
     header.size = page_size;
     header.used = AP_SHM_PAGE_HEADER_SIZE;
     header.offset = 0;
-    // Unique per process, context and page number; the platform creates the
-    // section exclusively, so a name somebody else already holds is a failure
-    // rather than a page of theirs silently becoming ours.
-    std::snprintf(header.name, sizeof header.name, "%s_pg_%lx_%lx_%zx", ctx->name_prefix,
-                  static_cast<unsigned long>(getpid()),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu),
-                  static_cast<size_t>(ctx->page_count));
-
-    void *view = platform_shm_create_at(header.name, page_size, window->base + ctx->total_size);
+    void *view = create_page_section(header.name, ctx, page_size, window->base + ctx->total_size);
     if (view == nullptr) return nullptr;
 
     auto *page = static_cast<shm_page *>(view);

@@ -82,14 +82,26 @@ void copy_name(char *to, const char *from) {
     to[AP_SHM_NAME_SIZE - 1] = '\0';
 }
 
-// Number of the page `name` (the hexadecimal number after its last '_').
+// Whether `text` is one or more hexadecimal digits and nothing else.
+bool all_hex_digits(const char *text) {
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (std::strchr("0123456789abcdefABCDEF", *text) == nullptr) return false;
+    }
+    return true;
+}
+
+// Number of the page `name`: the hexadecimal number after its last '_',
+// followed by nothing or, for a page made under an alternate name because
+// the usual one was taken, by the alternate mark and the alternate's number.
 bool page_number(const char *name, uint64_t *number) {
     const char *digits = std::strrchr(name, '_');
     if (digits == nullptr || digits[1] == '\0') return false;
     char *end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(digits + 1, &end, 16);
-    if (errno != 0 || end == nullptr || *end != '\0') return false;
+    if (errno != 0 || end == nullptr || end == digits + 1) return false;
+    if (*end != '\0' && !(*end == kAlternateNameMark && all_hex_digits(end + 1))) return false;
     *number = value;
     return true;
 }

@@ -80,6 +80,11 @@ namespace velmora::alloc {
 
 using ShmWindow = ap_shm_window;
 
+// A page whose usual name is taken is made under that name followed by this
+// mark and a hexadecimal number (1, 2, ...): the page number stays the last
+// field after '_'.
+constexpr char kAlternateNameMark = '.';
+
 // End of the pages a handle has nodes for (its newest node's page ends there).
 inline uint64_t handle_extent(const shm_allocator *allocator) {
     const shm_page_node *node = allocator->newest_node;

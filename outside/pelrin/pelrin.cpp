@@ -16,6 +16,7 @@
 
 #include "alloc/makers/allocator_makers.h"
 #include "alloc/shm_window.h"
+#include "platform/shared_memory.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
 
@@ -60,12 +61,24 @@ bool window_size(size_t *size) {
     return true;
 }
 
+// The shared-memory protocol, or null with the Python error set. Its page
+// sizes are mapped at fixed places of the context's window and must fill
+// whole system pages: a context that cannot is refused by its maker, which
+// is told apart here from running out of memory.
 allocator_protocol *make_shm_protocol(size_t window) {
     shm_allocator_ctx *ctx =
         c_shm_allocator_ctx_new_window(kShmNamePrefix, kMinPageSize, kMaxPageSize, kPageAlign, window);
-    if (ctx == nullptr) return nullptr;
-    shm_allocator *handle = c_shm_allocator_new(ctx);
-    return handle ? c_ap_root_shm(handle, 1) : nullptr;
+    if (ctx == nullptr && errno == EINVAL) {
+        PyErr_Format(PyExc_ValueError,
+                     "MD_SHM_ALLOCATOR: shared-memory page sizes of %zu to %zu bytes aligned to %zu bytes are "
+                     "not whole system pages of %zu bytes",
+                     kMinPageSize, kMaxPageSize, kPageAlign, platform_system_page_size());
+        return nullptr;
+    }
+    shm_allocator *handle = ctx != nullptr ? c_shm_allocator_new(ctx) : nullptr;
+    allocator_protocol *root = handle != nullptr ? c_ap_root_shm(handle, 1) : nullptr;
+    if (root == nullptr) PyErr_SetFromErrno(PyExc_MemoryError);
+    return root;
 }
 
 bool set_address_attribute(PyObject *module, const char *name, allocator_protocol *protocol) {
@@ -87,12 +100,13 @@ PyMODINIT_FUNC PyInit_pelrin() noexcept {
     size_t window = 0;
     if (!window_size(&window)) return nullptr;
     MD_DEFAULT_ALLOCATOR = make_heap_protocol();
-    MD_HEAP_ALLOCATOR = make_heap_protocol();
-    MD_SHM_ALLOCATOR = make_shm_protocol(window);
-    if (!MD_DEFAULT_ALLOCATOR || !MD_HEAP_ALLOCATOR || !MD_SHM_ALLOCATOR) {
+    MD_HEAP_ALLOCATOR = MD_DEFAULT_ALLOCATOR ? make_heap_protocol() : nullptr;
+    if (!MD_DEFAULT_ALLOCATOR || !MD_HEAP_ALLOCATOR) {
         PyErr_SetFromErrno(PyExc_MemoryError);
         return nullptr;
     }
+    MD_SHM_ALLOCATOR = make_shm_protocol(window);
+    if (!MD_SHM_ALLOCATOR) return nullptr;
 
     static const py::CapiEntry exports[] = {
         {"MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &MD_DEFAULT_ALLOCATOR},

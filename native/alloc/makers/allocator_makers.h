@@ -36,16 +36,20 @@ void c_heap_allocator_delete(heap_allocator *heap);
 // afterwards. Each context has an address window (alloc/shm_window.h) that
 // bounds the bytes of all its pages together; a page that would pass it is
 // refused like any failed allocation. Pages are mapped at fixed places of the
-// window, so they must be whole system pages: with a `page_align` smaller
-// than the system page, only page sizes that happen to be whole system pages
-// can be made.
+// window, so they must be whole system pages: a context whose
+// `min_page_size` or `max_page_size`, rounded up to `page_align`, is not a
+// whole number of system pages (platform_system_page_size) is refused with
+// EINVAL when it is made, since it could never make the pages its requests
+// grow by. With a `page_align` smaller than the system page, an explicit
+// c_shm_extend size that is not whole system pages is refused (EINVAL) too.
 
 // Initialises `ctx` in memory the caller provides (shared with the processes
 // that will use it, and not holding a live context: release that first): no
 // pages, empty lists, the lock initialised, and a window of `window_size`
 // bytes reserved (0: the default, AP_SHM_DEFAULT_WINDOW_SIZE). `name_prefix`
 // must be non-null and shorter than 64 bytes. Returns 0, or -1 with errno set
-// (EINVAL for bad arguments, ENOMEM when the window cannot be reserved).
+// (EINVAL for bad arguments, page sizes among them; ENOMEM when the window
+// cannot be reserved).
 int c_shm_allocator_ctx_init_window(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
                                     size_t max_page_size, size_t page_align, size_t window_size);
 // c_shm_allocator_ctx_init_window with the default window.

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "alloc/checked_size.h"
 #include "alloc/makers/allocator_makers.h"
 #include "alloc/shm_window.h"
 #include "platform/shared_memory.h"
@@ -12,6 +13,24 @@ bool valid_page_sizes(size_t min_page_size, size_t page_align) {
     return min_page_size >= 1 && page_align != 0 && (page_align & (page_align - 1)) == 0;
 }
 
+// Whether `size`, rounded up to `page_align` as every page size is, fills
+// whole system pages.
+bool whole_system_pages(size_t size, size_t page_align) {
+    uint64_t rounded;
+    return velmora::alloc::checked_round_up(size, page_align, &rounded) &&
+           rounded % platform_system_page_size() == 0;
+}
+
+// Whether every page the context would make by itself fills whole system
+// pages: a page is mapped at a fixed place of the context's window, so one
+// that does not could never be made. Growth starts at the minimum and then
+// doubles (up to a limit that is itself whole system pages) or, for default
+// growth, stops at the maximum; so the minimum and the maximum decide. A
+// context that would fail every such request is refused when it is made.
+bool shared_page_sizes(size_t min_page_size, size_t max_page_size, size_t page_align) {
+    return whole_system_pages(min_page_size, page_align) && whole_system_pages(max_page_size, page_align);
+}
+
 } // namespace
 
 extern "C" {
@@ -19,7 +38,8 @@ extern "C" {
 int c_shm_allocator_ctx_init_window(shm_allocator_ctx *ctx, const char *name_prefix, size_t min_page_size,
                                     size_t max_page_size, size_t page_align, size_t window_size) {
     if (ctx == nullptr || name_prefix == nullptr || std::strlen(name_prefix) >= AP_SHM_PREFIX_SIZE ||
-        !valid_page_sizes(min_page_size, page_align)) {
+        !valid_page_sizes(min_page_size, page_align) ||
+        !shared_page_sizes(min_page_size, max_page_size, page_align)) {
         errno = EINVAL;
         return -1;
     }

@@ -4,12 +4,18 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "alloc/allocator_protocol.h"
 #include "alloc/makers/allocator_makers.h"
+#include "platform/shared_memory.h"
 
 namespace alloc_test {
 
@@ -61,6 +67,81 @@ private:
     std::string prefix_;
     shm_allocator_ctx *ctx_;
     shm_allocator *handle_;
+};
+
+// The usual name of page `page_number` of `ctx` made by process `pid`.
+inline std::string usual_page_name(const shm_allocator_ctx *ctx, uint64_t page_number, pid_t pid = getpid()) {
+    char name[AP_SHM_NAME_SIZE];
+    std::snprintf(name, sizeof name, "%s_pg_%lx_%lx_%zx", ctx->name_prefix, static_cast<unsigned long>(pid),
+                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xFFFFFFFFu),
+                  static_cast<size_t>(page_number));
+    return name;
+}
+
+inline bool section_exists(const std::string &page_name) {
+    char object_name[PLATFORM_SHM_MAX_OBJECT_NAME + 1];
+    platform_shm_object_name(page_name.c_str(), object_name);
+    const int fd = shm_open(object_name, O_RDONLY, 0);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// A section that someone other than the allocator made under a page name (a
+// process killed before it could remove its pages, or one that took the
+// name on purpose): `size` bytes of `fill`. Removed when it goes out of scope
+// unless it is kept.
+class PlantedSection {
+public:
+    explicit PlantedSection(std::string page_name, size_t size = 4096, unsigned char fill = 0x5C)
+        : page_name_(std::move(page_name)), size_(size), fill_(fill) {
+        platform_shm_object_name(page_name_.c_str(), object_name_);
+        const int fd = shm_open(object_name_, O_CREAT | O_EXCL | O_RDWR, 0600);
+        if (fd < 0) return;
+        const std::vector<unsigned char> bytes(size_, fill_);
+        ok_ = ftruncate(fd, static_cast<off_t>(size_)) == 0 &&
+              pwrite(fd, bytes.data(), size_, 0) == static_cast<ssize_t>(size_);
+        close(fd);
+    }
+    ~PlantedSection() {
+        if (ok_ && !kept_) shm_unlink(object_name_);
+    }
+    PlantedSection(const PlantedSection &) = delete;
+    PlantedSection &operator=(const PlantedSection &) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string &name() const { return page_name_; }
+    void keep() { kept_ = true; }
+
+    // Removes a section kept by a process that has ended.
+    static void remove(const std::string &page_name) {
+        char object_name[PLATFORM_SHM_MAX_OBJECT_NAME + 1];
+        platform_shm_object_name(page_name.c_str(), object_name);
+        shm_unlink(object_name);
+    }
+
+    // Whether the section still has its size and nothing but its own bytes.
+    bool untouched() const {
+        const int fd = shm_open(object_name_, O_RDONLY, 0);
+        if (fd < 0) return false;
+        struct stat status {};
+        std::vector<unsigned char> bytes(size_ + 1);
+        const bool same_size = fstat(fd, &status) == 0 && static_cast<size_t>(status.st_size) == size_;
+        const ssize_t got = pread(fd, bytes.data(), bytes.size(), 0);
+        close(fd);
+        if (!same_size || got != static_cast<ssize_t>(size_)) return false;
+        for (size_t i = 0; i < size_; ++i)
+            if (bytes[i] != fill_) return false;
+        return true;
+    }
+
+private:
+    std::string page_name_;
+    size_t size_;
+    unsigned char fill_;
+    char object_name_[PLATFORM_SHM_MAX_OBJECT_NAME + 1] = {};
+    bool ok_ = false;
+    bool kept_ = false;
 };
 
 } // namespace alloc_test

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "alloc_test_support.h"
+#include "platform/shared_memory.h"
 
 using namespace alloc_test;
 
@@ -33,6 +34,47 @@ TEST(Makers, RefuseRecordsThatCouldNeverGrow) {
         errno = 0;
         EXPECT_EQ(c_shm_allocator_ctx_new("vm", c.min_page_size, 1 << 20, c.page_align), nullptr);
         EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+// Shared pages are mapped at fixed places of the context's window, so they
+// must fill whole system pages. A context whose minimum or maximum page,
+// once rounded up to its alignment, does not is refused when it is made; one
+// whose sizes round up to whole pages is made and grows.
+TEST(Makers, SharedContextsWhosePagesCannotBeWholeSystemPagesAreRefused) {
+    const size_t system_page = platform_system_page_size();
+    const struct Case {
+        const char *name;
+        size_t min_page_size;
+        size_t max_page_size;
+        size_t page_align;
+        bool made;
+    } cases[] = {
+        {"minimum not whole pages", system_page + 904, 1 << 20, 8, false},
+        {"minimum smaller than a page", 100, 1 << 20, 8, false},
+        {"maximum not whole pages", system_page, 20000, 8, false},
+        {"both whole pages, finer alignment", system_page, 1 << 20, 8, true},
+        {"rounded up to whole pages by the alignment", 5000, 20000, system_page, true},
+        {"no maximum", system_page, 0, 8, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        errno = 0;
+        shm_allocator_ctx *ctx = c_shm_allocator_ctx_new("vmtest_sizes", c.min_page_size, c.max_page_size,
+                                                         c.page_align);
+        if (!c.made) {
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(errno, EINVAL);
+            continue;
+        }
+        ASSERT_NE(ctx, nullptr);
+        shm_allocator *handle = c_shm_allocator_new(ctx);
+        ASSERT_NE(handle, nullptr);
+        EXPECT_NE(c_shm_request(handle, 8, nullptr), nullptr) << "errno " << errno;
+        EXPECT_NE(c_shm_request(handle, 3 * system_page, nullptr), nullptr) << "errno " << errno;
+        EXPECT_EQ(ctx->page_count, 2u);
+        c_shm_allocator_delete(handle);
+        c_shm_allocator_ctx_delete(ctx);
     }
 }
 

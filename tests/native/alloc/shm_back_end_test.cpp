@@ -1,27 +1,29 @@
 // Named shared pages: names, the backward chain by name, carving after the
-// page header and refusal of names somebody else already holds.
+// page header and names somebody else already holds passed over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/mman.h>
+#include <vector>
 
+#include "alloc/shm_window.h"
 #include "alloc_test_support.h"
+#include "child_process.h"
 #include "platform/shared_memory.h"
 
 using namespace alloc_test;
+using namespace child_process;
 
 namespace {
 
 std::string expected_page_name(const SharedAllocator &shm, uint64_t page_number) {
-    char name[256];
-    std::snprintf(name, sizeof name, "%s_pg_%lx_%lx_%zx", shm.prefix().c_str(), static_cast<unsigned long>(getpid()),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(shm.ctx()) & 0xFFFFFFFFu),
-                  static_cast<size_t>(page_number));
-    return name;
+    return usual_page_name(shm.ctx(), page_number);
 }
 
 TEST(SharedPages, FirstPageIsNumberZeroAndCarvesAfterItsHeader) {
@@ -102,19 +104,89 @@ TEST(SharedPages, LeadingSlashIsKeptInTheNameButNotInTheObjectName) {
     EXPECT_EQ(errno, EEXIST);
 }
 
-TEST(SharedPages, ANameThatAlreadyExistsIsAFailure) {
-    SharedAllocator shm(4096, 1 << 20, 4096);
-    const std::string taken = expected_page_name(shm, 0);
-    void *planted = platform_shm_create(taken.c_str(), 4096);
-    ASSERT_NE(planted, nullptr);
+// Names somebody else holds (pages a killed process left behind, the same
+// process id and context address coming round again; or names taken on
+// purpose) are passed over for the next free alternate name. The sections
+// under them are never opened: they stay exactly as they were, and none of
+// this context's memory is theirs.
+TEST(SharedPages, TakenNamesArePassedOverAndTheirSectionsLeftAlone) {
+    std::vector<std::string> ours;
+    std::vector<std::string> theirs;
+    {
+        SharedAllocator shm(4096, 1 << 20, 4096);
+        PlantedSection first_taken(expected_page_name(shm, 0));
+        PlantedSection first_alternate_taken(expected_page_name(shm, 0) + ".1");
+        PlantedSection second_taken(expected_page_name(shm, 1), 8192, 0xA7);
+        ASSERT_TRUE(first_taken.ok() && first_alternate_taken.ok() && second_taken.ok());
 
-    errno = 0;
-    EXPECT_EQ(c_shm_request(shm.handle(), 64, nullptr), nullptr);
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(shm.handle()->newest_node, nullptr);
-    EXPECT_EQ(shm.ctx()->page_count, 0u);
-    EXPECT_EQ(shm.ctx()->total_size, 0u);
-    EXPECT_EQ(shm.ctx()->newest_page_name[0], '\0');
+        auto *payload = static_cast<unsigned char *>(c_shm_request(shm.handle(), 3000, nullptr));
+        ASSERT_NE(payload, nullptr) << "errno " << errno;
+        std::memset(payload, 0x11, 3000);
+        shm_page *first = shm.handle()->newest_node->page;
+        EXPECT_EQ(std::string(first->name), expected_page_name(shm, 0) + ".2");
+        EXPECT_EQ(first->prev_name[0], '\0');
+        EXPECT_EQ(first->size, 4096u);
+
+        auto *next = static_cast<unsigned char *>(c_shm_request(shm.handle(), 6000, nullptr)); // a new page
+        ASSERT_NE(next, nullptr) << "errno " << errno;
+        std::memset(next, 0x22, 6000);
+        shm_page *second = shm.handle()->newest_node->page;
+        EXPECT_EQ(std::string(second->name), expected_page_name(shm, 1) + ".1");
+        EXPECT_EQ(std::string(second->prev_name), first->name);
+        EXPECT_EQ(std::string(shm.ctx()->newest_page_name), second->name);
+        EXPECT_EQ(shm.ctx()->page_count, 2u);
+        EXPECT_EQ(shm.ctx()->total_size, 4096u + 8192u);
+
+        // The page after them has its usual name again.
+        ASSERT_NE(c_shm_extend(shm.handle(), 0, nullptr), nullptr);
+        EXPECT_EQ(std::string(shm.handle()->newest_node->page->name), expected_page_name(shm, 2));
+
+        for (PlantedSection *taken : {&first_taken, &first_alternate_taken, &second_taken}) {
+            SCOPED_TRACE(taken->name());
+            EXPECT_TRUE(taken->untouched());
+            taken->keep();
+            theirs.push_back(taken->name());
+        }
+        for (const shm_page_node *node = shm.handle()->newest_node; node != nullptr; node = node->next) {
+            ours.push_back(node->page->name);
+            EXPECT_TRUE(section_exists(ours.back()));
+        }
+    }
+    // Releasing the context removes its own pages' names only.
+    for (const std::string &name : ours) EXPECT_FALSE(section_exists(name)) << name;
+    for (const std::string &name : theirs) {
+        EXPECT_TRUE(section_exists(name)) << name;
+        PlantedSection::remove(name);
+    }
+}
+
+// A process that shares the context finds a page made under an alternate
+// name by the name its header records, and sees what was written there.
+TEST(SharedPages, PagesUnderAlternateNamesAreFoundByTheOtherProcesses) {
+    SharedAllocator shm(4096, 1 << 20, 4096);
+    SharedMemory<std::atomic<unsigned char *>> handover;
+    ASSERT_TRUE(handover.ok());
+    const std::string alternate = expected_page_name(shm, 0) + ".1";
+    const pid_t child = start([&] {
+        unsigned char *payload = nullptr;
+        for (int waited = 0; (payload = handover->load(std::memory_order_acquire)) == nullptr; ++waited) {
+            if (waited == 30000) return 4; // the parent failed before handing over
+            usleep(1000);
+        }
+        if (c_shm_sync(shm.handle(), &shm.ctx()->lock) != 0) return 1;
+        if (std::string(shm.handle()->newest_node->page->name) != alternate) return 2;
+        for (size_t i = 0; i < 2000; ++i)
+            if (payload[i] != 0x3C) return 3;
+        return 0;
+    });
+    PlantedSection taken(expected_page_name(shm, 0));
+    ASSERT_TRUE(taken.ok());
+    auto *payload = static_cast<unsigned char *>(c_shm_request(shm.handle(), 2000, &shm.ctx()->lock));
+    ASSERT_NE(payload, nullptr) << "errno " << errno;
+    std::memset(payload, 0x3C, 2000);
+    handover->store(payload, std::memory_order_release);
+    EXPECT_EQ(wait_all({child})[0], 0);
+    EXPECT_TRUE(taken.untouched());
 }
 
 // A page refused after its name was made (the size cannot be mapped) must
@@ -160,7 +232,7 @@ TEST(SharedPages, ProtocolBuffersReturnToTheContextLists) {
 }
 
 TEST(SharedPages, RefusesBadArgumentsAndWrappingSizes) {
-    SharedAllocator shm(100, 200, 8); // default growth smaller than a page header
+    SharedAllocator shm(4096, 4096, 8); // aligned to less than the system page
     shm_allocator no_ctx{};
     shm_allocator *handle = shm.handle();
     struct Case {
@@ -171,12 +243,14 @@ TEST(SharedPages, RefusesBadArgumentsAndWrappingSizes) {
         {"request: null context", [&] { return c_shm_request(&no_ctx, 8, nullptr); }},
         {"request: zero size", [&] { return c_shm_request(handle, 0, nullptr); }},
         {"request: rounding wraps", [&] { return c_shm_request(handle, SIZE_MAX - 3, nullptr); }},
-        // 100 doubles to 100 << 57, just short of what this block needs; twice that wraps.
-        {"request: page doubling wraps", [&] { return c_shm_request(handle, size_t{100} << 57, nullptr); }},
+        // 4096 doubles to 1 << 63, just short of what this block needs; twice that wraps.
+        {"request: page doubling wraps", [&] { return c_shm_request(handle, size_t{1} << 63, nullptr); }},
         {"extend: null handle", [] { return static_cast<void *>(c_shm_extend(nullptr, 0, nullptr)); }},
         {"extend: null context", [&] { return static_cast<void *>(c_shm_extend(&no_ctx, 0, nullptr)); }},
         {"extend: page smaller than its header",
-         [&] { return static_cast<void *>(c_shm_extend(handle, 0, nullptr)); }},
+         [&] { return static_cast<void *>(c_shm_extend(handle, 100, nullptr)); }},
+        {"extend: page not whole system pages",
+         [&] { return static_cast<void *>(c_shm_extend(handle, 5000, nullptr)); }},
         {"extend: size wraps when aligned",
          [&] { return static_cast<void *>(c_shm_extend(handle, SIZE_MAX - 2, nullptr)); }},
     };

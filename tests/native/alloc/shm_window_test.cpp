@@ -27,15 +27,6 @@ namespace {
 
 constexpr size_t kPage = 1 << 16; // the first page; later ones double
 
-bool section_exists(const char *page_name) {
-    char object_name[PLATFORM_SHM_MAX_OBJECT_NAME + 1];
-    platform_shm_object_name(page_name, object_name);
-    const int fd = shm_open(object_name, O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
 // What a child leaves for its parent: an address and the page it lies in.
 struct Handover {
     unsigned char *payload;
@@ -191,28 +182,42 @@ TEST(ShmWindow, DamagedOrVanishedPagesAreRefusedWithoutMappingAnything) {
 }
 
 // A process killed after naming its new page as the newest but before
-// counting it: the next page is put after it, not over it.
+// counting it: the next page is put after it, not over it, and the count is
+// put right from the page's name, whether the page has its usual name or an
+// alternate one (its usual name was taken).
 TEST(ShmWindow, APageNamedButNotCountedByADeadMakerIsCountedByTheNext) {
-    SharedAllocator shm(kPage);
-    ASSERT_NE(c_shm_request(shm.handle(), 8, &shm.ctx()->lock), nullptr);
-    const std::optional<int> code = run([&] {
-        shm_page_node *node = c_shm_extend(shm.handle(), 0, &shm.ctx()->lock);
-        if (node == nullptr) return 1;
-        shm.ctx()->page_count -= 1; // undo the counts: what the dead maker never got to
-        shm.ctx()->total_size -= node->page->size;
-        return 0;
-    });
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(shm.ctx()->page_count, 1u);
-    const std::string uncounted = shm.ctx()->newest_page_name;
+    for (const bool usual_name_taken : {false, true}) {
+        SCOPED_TRACE(usual_name_taken ? "alternate name" : "usual name");
+        SharedAllocator shm(kPage);
+        ASSERT_NE(c_shm_request(shm.handle(), 8, &shm.ctx()->lock), nullptr);
+        const pid_t maker = start([&] {
+            if (usual_name_taken) {
+                PlantedSection taken(usual_page_name(shm.ctx(), 1));
+                if (!taken.ok()) return 2;
+                taken.keep(); // left behind, as a dead process leaves it
+            }
+            shm_page_node *node = c_shm_extend(shm.handle(), 0, &shm.ctx()->lock);
+            if (node == nullptr) return 1;
+            shm.ctx()->page_count -= 1; // undo the counts: what the dead maker never got to
+            shm.ctx()->total_size -= node->page->size;
+            return 0;
+        });
+        const std::optional<int> code = wait_all({maker})[0];
+        if (usual_name_taken) PlantedSection::remove(usual_page_name(shm.ctx(), 1, maker)); // the child's leftover
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(shm.ctx()->page_count, 1u);
+        const std::string uncounted = shm.ctx()->newest_page_name;
+        EXPECT_EQ(uncounted, usual_page_name(shm.ctx(), 1, maker) + (usual_name_taken ? ".1" : ""));
 
-    shm_page_node *node = c_shm_extend(shm.handle(), 0, &shm.ctx()->lock);
-    ASSERT_NE(node, nullptr);
-    EXPECT_EQ(std::string(node->page->prev_name), uncounted);
-    EXPECT_EQ(node->page->offset, kPage + 2 * kPage);
-    EXPECT_EQ(shm.ctx()->page_count, 3u);
-    EXPECT_EQ(shm.ctx()->total_size, kPage + 2 * kPage + 4 * kPage);
-    EXPECT_EQ(node_count(shm.handle()), 3u);
+        shm_page_node *node = c_shm_extend(shm.handle(), 0, &shm.ctx()->lock);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(std::string(node->page->prev_name), uncounted);
+        EXPECT_EQ(std::string(node->page->name), usual_page_name(shm.ctx(), 2));
+        EXPECT_EQ(node->page->offset, kPage + 2 * kPage);
+        EXPECT_EQ(shm.ctx()->page_count, 3u);
+        EXPECT_EQ(shm.ctx()->total_size, kPage + 2 * kPage + 4 * kPage);
+        EXPECT_EQ(node_count(shm.handle()), 3u);
+    }
 }
 
 // Who removes the names: the last process of the context's group to leave,

@@ -1,13 +1,10 @@
 #include "istr/istr_map.h"
 
 #include "alloc/makers/allocator_makers.h"
-#include "platform/shared_memory.h"
 #include "shared_lock_probe.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -44,21 +41,14 @@ TEST(IstrMap, NewMapHasFullCapacityAndZeroedTable) {
 }
 
 TEST(IstrMap, FailedTableRequestReleasesTheMap) {
-    // A small first page holds the map; the table needs a second page, whose
-    // name is taken beforehand, so that request fails.
-    shm_allocator_ctx *ctx = c_shm_allocator_ctx_new("istr_test", 4096, 1 << 20, 4096);
+    // A small first page holds the map; the table needs a second page, which
+    // a window of one page cannot take, so that request fails.
+    shm_allocator_ctx *ctx = c_shm_allocator_ctx_new_window("istr_test", 4096, 1 << 20, 4096, 4096);
     ASSERT_NE(ctx, nullptr);
     shm_allocator *handle = c_shm_allocator_new(ctx);
     ASSERT_NE(handle, nullptr);
     allocator_protocol *root = c_ap_root_shm(handle, 0);
     ASSERT_NE(root, nullptr);
-
-    char second_page[256];
-    std::snprintf(second_page, sizeof second_page, "%s_pg_%lx_%lx_%zx", "istr_test",
-                  static_cast<unsigned long>(getpid()),
-                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(ctx) & 0xffffffffu),
-                  static_cast<size_t>(1));
-    ASSERT_NE(platform_shm_create(second_page, 4096), nullptr);
 
     EXPECT_EQ(c_istr_map_new(root), nullptr);
     // The map's block went back to its free list: nothing stays allocated.
