@@ -124,4 +124,21 @@ void c_evt_engine_clear_stop(evt_engine *engine) {
     engine->stop_requested = 0;
 }
 
+void c_evt_engine_fork_prepare(evt_engine *engine) {
+    if (engine != nullptr && engine->slots != nullptr) EnterCriticalSection(&engine->lock);
+}
+
+void c_evt_engine_fork_parent(evt_engine *engine) {
+    if (engine != nullptr && engine->slots != nullptr) LeaveCriticalSection(&engine->lock);
+}
+
+void c_evt_engine_fork_child(evt_engine *engine) {
+    if (engine == nullptr || engine->slots == nullptr) return;
+    // Held here by the forking thread under its parent's thread id, which a
+    // recursive lock checks on leaving: a fresh lock is the one way out.
+    InitializeCriticalSection(&engine->lock);
+    pthread_cond_init(&engine->not_empty, nullptr);
+    engine->stop_requested = 0;
+}
+
 } // extern "C"

@@ -53,6 +53,29 @@ uint64_t c_evt_engine_dropped(evt_engine *engine);
 void c_evt_engine_request_stop(evt_engine *engine);
 void c_evt_engine_clear_stop(evt_engine *engine);
 
+// Crossing fork(). The child is a copy of the process with only the thread
+// that forked: a consumer waiting on the queue is not in it, yet its marks
+// are on the condition variable (destroying it there would wait for that
+// waiter for ever, and a signal could go to it), and a lock its thread held
+// would stay held. Around a fork, for each queue that another thread may be
+// using:
+//
+//     c_evt_engine_fork_prepare(&engine);   // in the forking thread, before fork()
+//     pid_t pid = fork();
+//     if (pid == 0) c_evt_engine_fork_child(&engine); else c_evt_engine_fork_parent(&engine);
+//
+// The prepare step takes the lock, so that no slot or count is half written
+// when the process is copied (a consumer waiting on the condition does not
+// hold it); the parent step leaves it. The child step makes the lock and the
+// condition variable afresh instead of leaving or destroying them, and
+// clears a stop request, which was meant for consumers the child does not
+// have: queued payloads, positions and `dropped` stay as they were. It only
+// writes the record (no allocation, no wait), as code that runs in the
+// child of a threaded process before it goes on must.
+void c_evt_engine_fork_prepare(evt_engine *engine);
+void c_evt_engine_fork_parent(evt_engine *engine);
+void c_evt_engine_fork_child(evt_engine *engine);
+
 #ifdef __cplusplus
 }
 #endif

@@ -24,8 +24,23 @@
 //         ...
 //     }
 //
-// The interpreter handles a pending interrupt on the main thread only; one
-// owed on another thread is raised there at its next check.
+// Set pending again means what a SIGINT arriving does: the main thread, the
+// only one that runs Python's signal handlers, handles it at its next check
+// (between two steps of Python code, or in a call that checks for signals;
+// a main thread blocked in a wait sees it only once the wait returns). With
+// Python's default handler that raises KeyboardInterrupt there; a handler
+// the program installed is called instead, and with SIGINT ignored or left
+// to the system nothing happens. When the swallowing thread is the main
+// thread, that is its caller's next step.
+//
+// On any other thread (an engine's consumer thread, a thread of the
+// program's own that calls drain()) the interrupt is owed all the same and
+// goes to the main thread, never to the thread that swallowed it, which
+// goes on (a consumer with its next message). A consumer thread has no
+// caller to hand it to, and a KeyboardInterrupt asks the program to stop:
+// the main thread is where a program handles that, and a handler that
+// raises it interrupts the program alike whether the main thread or a
+// consumer dispatched the message.
 #pragma once
 
 #include <Python.h>

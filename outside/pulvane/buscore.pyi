@@ -16,7 +16,9 @@ class Pulvane:
 
     Messages are dispatched by a consumer thread between start() and stop(),
     or by run_once() / drain() on the calling thread. A started engine stays
-    alive until stop() is called.
+    alive until stop() is called. In a child made by fork() every engine is
+    stopped, with the queue and hooks its parent left, and may be started
+    again there.
     """
 
     __vtable__: ClassVar[CapsuleType]

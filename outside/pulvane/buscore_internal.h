@@ -139,6 +139,12 @@ bool engine_is_running(const PulvaneObject *self);
 // Module function: stops every running consumer (registered with atexit).
 PyObject *stop_consumers(PyObject *module, PyObject *unused);
 bool register_exit_stop(PyObject *module);
+// Module function: in a child of fork(), lets go of the parent's consumer
+// runs (registered with os.register_at_fork; engine_consumer.cpp).
+PyObject *forget_parent_consumers(PyObject *module, PyObject *unused);
+// The fork handlers of the engines' queues (once per process) and that
+// module function's registration.
+bool register_fork_handlers(PyObject *module);
 
 // ---- Dropped messages (engine_drops.cpp) ----
 

@@ -26,6 +26,9 @@ constexpr size_t kPageAlign = 4096;
 PyMethodDef module_methods[] = {
     {"_stop_consumers", buscore::stop_consumers, METH_NOARGS,
      "_stop_consumers() -> None\n\nStops every running consumer thread (run at interpreter exit)."},
+    {"_forget_parent_consumers", buscore::forget_parent_consumers, METH_NOARGS,
+     "_forget_parent_consumers() -> None\n\nIn a child of fork(): lets go of the consumer threads of the parent, "
+     "which the child does not have, leaving their engines stopped (run after os.fork())."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -83,7 +86,8 @@ PyMODINIT_FUNC PyInit_buscore() noexcept {
     Ref module = Ref::steal(PyModule_Create(&module_def));
     if (!module) return nullptr;
     if (!bind_classes() || !make_names() || !make_protocol() || !import_logger(module.get()) ||
-        !buscore::ready_engines(module.get()) || !buscore::register_exit_stop(module.get())) {
+        !buscore::ready_engines(module.get()) || !buscore::register_exit_stop(module.get()) ||
+        !buscore::register_fork_handlers(module.get())) {
         return nullptr;
     }
     return module.release();

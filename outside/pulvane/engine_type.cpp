@@ -207,6 +207,8 @@ PyTypeObject Pulvane_Type = {
               "nothing else refers to it: call stop() when done with it (at interpreter exit every running "
               "consumer is stopped). stop() waits for the consumer to finish its current message; called from "
               "a handler, it returns at once and the consumer ends after that message.\n\n"
+              "A process made by fork() has none of its parent's consumer threads: there every engine is "
+              "stopped, with the queue, hooks and counters the parent left, and may be started again.\n\n"
               "A full queue never waits: put() raises RuntimeError, while producers that cannot wait (a "
               "simulator publishing its updates) lose the message; those losses are counted in `dropped` "
               "and logged as warnings through the package's LOGGER.",

@@ -33,8 +33,10 @@ void call_python_handler(PyObject *handler, evt_message_payload *payload) {
         return;
     }
     Ref result = Ref::steal(PyObject_Call(handler, no_arguments, block->topic_kwargs));
-    // Reported, and a KeyboardInterrupt set pending again: Ctrl-C reaches
-    // whoever dispatches (drain() stops at the next message).
+    // Reported, and a KeyboardInterrupt set pending again for the main
+    // thread (pyapi/unraisable.h): drain() there stops before the next
+    // message, and from a consumer thread it interrupts the main thread
+    // while the consumer goes on.
     if (!result) py::report_unraisable(handler);
 }
 

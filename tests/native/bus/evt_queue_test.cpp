@@ -1,11 +1,14 @@
 // The engine's bounded queue: order, a full queue and the messages it drops,
-// wrap-around, and a consumer thread that waits, is woken and is stopped.
+// wrap-around, a consumer thread that waits, is woken and is stopped, and a
+// queue carried across fork() while a consumer waits on it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "bus/evt_queue.h"
+#include "child_process.h"
 
 namespace {
 
@@ -122,6 +125,60 @@ TEST_F(Queue, AStopLeavesQueuedMessagesAndIsClearedForTheNextConsumer) {
     EXPECT_EQ(engine_.count, 1u);
     c_evt_engine_clear_stop(&engine_);
     EXPECT_EQ(c_evt_engine_wait_pop(&engine_), &payloads_[0]);
+}
+
+// The child's steps on a queue whose consumer stayed in the parent: what was
+// queued stays, a stop works, a new consumer is woken, and the queue can be
+// torn down. Each failed step leaves with its own code; a step that waits
+// for the missing consumer leaves the child to be killed.
+int use_in_child(evt_engine *engine, evt_message_payload *payloads) {
+    if (engine->stop_requested != 0) return 10;
+    if (c_evt_engine_pending(engine) != 1) return 11;
+    if (c_evt_engine_push(engine, &payloads[2]) != EVT_QUEUE_OK) return 12;
+    if (c_evt_engine_wait_pop(engine) != &payloads[1]) return 13;
+    c_evt_engine_request_stop(engine);
+    if (c_evt_engine_wait_pop(engine) != nullptr) return 14;
+    c_evt_engine_clear_stop(engine);
+    if (c_evt_engine_pop(engine) != &payloads[2]) return 15;
+    std::atomic<evt_message_payload *> received{nullptr};
+    std::thread consumer([&] { received = c_evt_engine_wait_pop(engine); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // waiting on the condition
+    if (c_evt_engine_push(engine, &payloads[3]) != EVT_QUEUE_OK) return 16;
+    consumer.join();
+    if (received != &payloads[3]) return 17;
+    c_evt_engine_destroy(engine);
+    return 0;
+}
+
+TEST_F(Queue, AForkedChildUsesTheQueueItsParentsWaitingConsumerLeftBehind) {
+    init(4);
+    std::atomic<int> received{0};
+    std::thread consumer([&] {
+        while (c_evt_engine_wait_pop(&engine_) != nullptr) ++received;
+    });
+    ASSERT_EQ(c_evt_engine_push(&engine_, &payloads_[0]), EVT_QUEUE_OK);
+    while (received != 1) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20)); // waiting again, on an empty queue
+    EnterCriticalSection(&engine_.lock);
+    engine_.slots[engine_.tail] = &payloads_[1]; // queued behind the consumer's back: it stays asleep
+    engine_.tail = (engine_.tail + 1) % engine_.capacity;
+    engine_.count = 1;
+    LeaveCriticalSection(&engine_.lock);
+
+    c_evt_engine_fork_prepare(&engine_);
+    const pid_t pid = child_process::start([&] {
+        c_evt_engine_fork_child(&engine_);
+        return use_in_child(&engine_, payloads_);
+    });
+    c_evt_engine_fork_parent(&engine_);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(child_process::wait_all({pid}, std::chrono::seconds{10})[0], std::optional<int>(0));
+
+    // The parent's consumer goes on.
+    ASSERT_EQ(c_evt_engine_push(&engine_, &payloads_[4]), EVT_QUEUE_OK);
+    while (received != 3) std::this_thread::yield(); // the message queued behind its back, then this one
+    c_evt_engine_request_stop(&engine_);
+    consumer.join();
 }
 
 TEST_F(Queue, TheLockIsReentrantForAProducerOnTheConsumersThread) {

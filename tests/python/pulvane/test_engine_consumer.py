@@ -1,9 +1,11 @@
 """The consumer thread: none before start(), dispatch on its own thread
 between start() and stop(), stop() from a handler or from several threads
-at once, the engine kept alive by its running consumer, and a clean
-interpreter exit while it runs."""
+at once, the engine kept alive by its running consumer, a KeyboardInterrupt
+of a handler sent on to the main thread, and a clean interpreter exit while
+it runs."""
 import gc
 import os
+import signal
 import textwrap
 import threading
 import time
@@ -170,6 +172,47 @@ def test_a_started_engine_lives_and_works_until_stop_even_when_dropped(stop_in_h
         return alive() is None
     # Once its consumer has ended, nothing keeps the engine.
     wait_for(collected)
+
+
+@pytest.fixture
+def restore_sigint():
+    previous = signal.getsignal(signal.SIGINT)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
+@pytest.mark.parametrize("sigint", ["Python's default", "the program's own"])
+def test_a_keyboard_interrupt_of_a_handler_on_the_consumer_goes_to_the_main_thread(engine, unraisable,
+                                                                                  restore_sigint, sigint):
+    """The consumer has no caller to raise it to: the interrupt is reported,
+    then set pending as if Ctrl-C were pressed, so the main thread's SIGINT
+    handler runs there (the default one raises KeyboardInterrupt wherever
+    the main thread is), and the consumer goes on with the next messages."""
+    topic = Topic("eod")
+    received = []
+
+    def handler(**kwargs):
+        received.append(kwargs["n"])
+        if kwargs["n"] == 1:
+            raise KeyboardInterrupt
+
+    engine.register_handler(topic=topic, handler=handler)
+    for n in range(4):
+        engine.put(topic=topic, n=n)
+    if sigint == "the program's own":
+        handled = []
+        signal.signal(signal.SIGINT, lambda signum, frame: handled.append((signum, threading.get_ident())))
+        engine.start()
+        wait_for(lambda: handled and len(received) == 4)
+        assert handled == [(signal.SIGINT, threading.get_ident())]
+    else:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        with pytest.raises(KeyboardInterrupt):  # in this thread's wait
+            engine.start()
+            wait_for(lambda: False, timeout=30)
+        wait_for(lambda: len(received) == 4)
+    assert engine.is_running and received == [0, 1, 2, 3]
+    assert [(r.exc_type, r.object) for r in unraisable] == [(KeyboardInterrupt, handler)]
 
 
 def test_producers_on_other_threads_and_the_consumer_share_the_queue():
