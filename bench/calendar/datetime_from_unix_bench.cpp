@@ -18,7 +18,7 @@
 #include <random>
 #include <vector>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 #include "calendar/profile_activation.h"
 #include "calendar/session_datetime.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 
 namespace velmora::calendar {
 

@@ -2,8 +2,8 @@
 // active exchange profile, activation and trading-calendar queries.
 #pragma once
 
-#include "calendar/session_records.h"
-#include "calendar/exchange_profile.h"
+#include "dates/session_records.h"
+#include "venuecore/exchange_profile.h"
 #include "dates/date_rules.h"
 #include "dates/date_ordinal.h"
 #include "dates/date_stepping.h"

@@ -1,7 +1,7 @@
 // Ordering of dates by year, month and day; the session type takes no part.
 #pragma once
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 namespace velmora::calendar {
 

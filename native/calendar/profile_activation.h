@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 
 #ifdef __cplusplus
 extern "C" {

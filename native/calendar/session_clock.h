@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "calendar/active_profile.h"
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 namespace velmora::calendar {
 

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // Unix seconds to a session date-time at the active profile.
 #pragma once
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,7 +1,7 @@
 // Moving a session date-time record to another instant in place.
 #pragma once
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

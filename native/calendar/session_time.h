@@ -1,7 +1,7 @@
 // Seconds of the exchange day to a session time at the active profile.
 #pragma once
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

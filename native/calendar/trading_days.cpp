@@ -4,7 +4,7 @@
 #include "dates/date_ordinal.h"
 #include "dates/date_rules.h"
 #include "dates/date_stepping.h"
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 #include "calendar/trade_calendar.h"
 
 using namespace velmora::calendar;

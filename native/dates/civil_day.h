@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "dates/month_tables.h"
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 namespace velmora::calendar {
 

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 
 #include "dates/civil_day.h"
 #include "dates/date_ordinal.h"
-#include "calendar/exchange_profile.h"
+#include "exchange_profile.h"
 
 namespace venuecore::cn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 namespace venuecore::cn {
 

@@ -2,7 +2,7 @@
 // the process-wide calendar cache; activating another profile frees it again.
 #include <cstdlib>
 
-#include "calendar/exchange_profile.h"
+#include "exchange_profile.h"
 #include "cn_calendar.h"
 #include "cn_session.h"
 

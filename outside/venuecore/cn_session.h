@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 #include "fixed_session_time.h"
 
 namespace venuecore::cn {

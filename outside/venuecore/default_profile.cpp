@@ -4,7 +4,7 @@
 
 #include "dates/civil_day.h"
 #include "dates/date_ordinal.h"
-#include "calendar/exchange_profile.h"
+#include "exchange_profile.h"
 #include "fixed_session_time.h"
 
 namespace {

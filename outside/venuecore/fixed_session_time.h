@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 namespace venuecore {
 

@@ -1,5 +1,5 @@
 // The library's shared state and its promotion.
-#include "calendar/exchange_profile.h"
+#include "exchange_profile.h"
 #include "cn_calendar.h"
 
 extern "C" {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 #include "calendar/local_utc_offset.h"
 #include "calendar/session_datetime.h"
 #include "pyapi/arg_errors.h"

@@ -9,8 +9,8 @@
 //     if (!venuecal_import(s.venuecal)) return false;   // ImportError etc. set
 //     PyObject *active = *s.venuecal.PROFILE;           // read the variable at each use
 //
-// Include roots: velmora/ (this file is "exchange_profile/venuecal_capi.h")
-// and native/ (the record layouts of the calendar core).
+// Include roots: velmora/ (this file is "exchange_profile/venuecal_capi.h"),
+// native/ (the session records) and outside/ (the exchange-profile records).
 #pragma once
 
 #include <Python.h>
@@ -18,8 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "calendar/exchange_profile.h"
-#include "calendar/session_records.h"
+#include "venuecore/exchange_profile.h"
+#include "dates/session_records.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/datetime_api.h"
 #include "pyapi/ref.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/keeper.h"
 #include "pyapi/signature.h"

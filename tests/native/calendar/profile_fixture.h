@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 
 namespace calendar_test {
 

@@ -7,7 +7,7 @@
 
 #include "dates/date_ordinal.h"
 #include "dates/date_rules.h"
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 
 namespace {
 

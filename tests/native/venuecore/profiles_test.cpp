@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 
 namespace {
 

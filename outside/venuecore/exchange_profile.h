@@ -1,5 +1,7 @@
 // Exchange-profile records and the globals of the exchange-profile library
-// (libvenuecore.so).
+// (libvenuecore.so), its public header: other libraries and modules include it
+// as "venuecore/exchange_profile.h" (include root: outside/). It builds only on
+// the session records of the date library below it.
 //
 // The library owns the profiles, their auctions and breaks, the pointer to the
 // active profile, the trading-calendar cache and the activation-listener list.
@@ -9,7 +11,7 @@
 
 #include <stdint.h>
 
-#include "calendar/session_records.h"
+#include "dates/session_records.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,10 @@
 // Session records: how the system names a moment of an exchange day.
 //
-// Plain C structures with natural alignment, shared by the calendar routines,
-// the value classes that wrap them, the market-data headers (which may live in
-// shared memory) and the exchange-profile library. Their layouts are fixed and
+// Plain C structures with natural alignment, shared by the date routines, the
+// exchange-profile library, the calendar routines, the value classes that wrap
+// them and the market-data headers (which may live in shared memory). They
+// live with the date routines, the lowest library that uses them, so that no
+// library includes a header of one above it. Their layouts are fixed and
 // checked below; session_datetime_t is copied as a raw 48-byte image.
 #pragma once
 
