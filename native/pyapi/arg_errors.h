@@ -135,7 +135,10 @@ inline bool to_c_double(PyObject *obj, double *out) {
 // value converted as to_c_double / to_c_int do (None is no number and is
 // refused like any other non-number).
 //
-//     if (!py::number_or(v[1], 0.0, &timestamp) || !py::number_or(v[4], 0, &side, "int32_t")) return -1;
+//     if (!py::number_or(v[kSig.slot("timestamp")], 0.0, &timestamp) ||
+//         !py::number_or(v[kSig.slot("side")], 0, &side, "int32_t")) {
+//         return -1;
+//     }
 inline bool number_or(PyObject *value, double fallback, double *out) {
     if (value == nullptr) {
         *out = fallback;

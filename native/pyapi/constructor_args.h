@@ -2,7 +2,7 @@
 // hand to the header, and the keywords they do not declare.
 //
 //     const char *ticker;
-//     if (!py::ticker_text(v[0], py::TickerType::any_str, &ticker)) return -1;
+//     if (!py::ticker_text(v[kSig.slot("ticker")], py::TickerType::any_str, &ticker)) return -1;
 //     ...
 //     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
 #pragma once

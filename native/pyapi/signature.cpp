@@ -259,6 +259,67 @@ static_assert(Binds<kTwo, PyObject *[2]> && !Binds<kTwo, PyObject *[1]> && !Bind
 static_assert(Binds<kOne, PyObject *[1]> && Binds<kOne, PyObject **> && !Binds<kOne, PyObject *[2]> &&
               !Binds<kOne, PyObject *>);
 
+// Reading by name: the same call bound against a table and against the
+// table reordered reads every argument right through `slot`, where a read by
+// number would take another parameter's value; a name the table lacks, or
+// holds twice, does not compile.
+constexpr const char *kInOrder[] = {"price", "volume", "side"};
+constexpr const char *kReordered[] = {"side", "price", "volume"};
+constexpr Signature kInOrderSig{.function = "f", .names = kInOrder};
+constexpr Signature kReorderedSig{.function = "f", .names = kReordered};
+
+// The values a call `f(volume=20, side=30, price=10)` leaves, each at the
+// index of its name in the table, as the binder places keywords.
+struct Bound {
+    int arguments[3];
+};
+
+constexpr const char *kGiven[] = {"volume", "side", "price"};
+constexpr int kArguments[] = {20, 30, 10};
+
+consteval Bound bound_call(const char *const (&names)[3]) {
+    Bound bound{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (detail::same_name(names[i], kGiven[k])) bound.arguments[i] = kArguments[k];
+        }
+    }
+    return bound;
+}
+
+constexpr Bound kInOrderCall = bound_call(kInOrder);
+constexpr Bound kReorderedCall = bound_call(kReordered);
+static_assert(kInOrderCall.arguments[kInOrderSig.slot("price")] == 10 &&
+              kInOrderCall.arguments[kInOrderSig.slot("volume")] == 20 &&
+              kInOrderCall.arguments[kInOrderSig.slot("side")] == 30);
+static_assert(kReorderedCall.arguments[kReorderedSig.slot("price")] == 10 &&
+              kReorderedCall.arguments[kReorderedSig.slot("volume")] == 20 &&
+              kReorderedCall.arguments[kReorderedSig.slot("side")] == 30);
+static_assert(kInOrderCall.arguments[0] != kReorderedCall.arguments[0]);
+
+// A parameter name as a template argument, so that a `slot` that does not
+// compile can be asked about.
+template <std::size_t L>
+struct NameText {
+    char text[L];
+    consteval NameText(const char (&letters)[L]) {
+        for (std::size_t i = 0; i < L; ++i) text[i] = letters[i];
+    }
+};
+
+template <std::size_t I>
+struct SlotIndex {};
+
+template <const auto &signature, NameText name>
+concept HasSlot = requires { typename SlotIndex<signature.slot(name.text)>; };
+
+constexpr const char *kTwice[] = {"price", "volume", "price"};
+constexpr Signature kTwiceSig{.function = "f", .names = kTwice};
+
+static_assert(HasSlot<kInOrderSig, "side"> && !HasSlot<kInOrderSig, "sid"> && !HasSlot<kInOrderSig, "sides"> &&
+              !HasSlot<kInOrderSig, "">);
+static_assert(HasSlot<kTwiceSig, "volume"> && !HasSlot<kTwiceSig, "price">);
+
 } // namespace
 
 bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds) {

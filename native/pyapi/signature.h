@@ -18,6 +18,16 @@
 //     PyObject *ticker;
 //     if (!py::bind(kSig, args, nargs, kwnames, &ticker)) return nullptr;
 //
+// The bound values are read by parameter name, never by a number: `slot`
+// gives a name's index in the table while the code compiles, so a reordered
+// table still reads each argument right, and a name the table lacks (or
+// declares twice) does not compile:
+//
+//     PyObject *days = values[kSig.slot("days")];
+//
+// A signature made at run time (its function name read from the object's
+// class) takes the slot from its name table instead: `py::slot(kNames, "days")`.
+//
 // Parameters from `positional` on are keyword-only; the first `required`
 // parameters (in declaration order) must be given. `var_keywords` accepts
 // keywords that are not declared (collected into `extra` when asked for).
@@ -52,12 +62,41 @@ bool bind(const SignatureLayout &signature, PyObject *const *args, Py_ssize_t na
           PyObject **values, Ref *extra);
 bool bind_tuple(const SignatureLayout &signature, PyObject *args, PyObject *kwds, PyObject **values, Ref *extra);
 
+// Reached only by a `slot` that cannot compile: the call of a function that
+// is not constexpr ends the constant evaluation, and the compiler's message
+// names the fault.
+inline void parameter_name_not_in_table() {}
+inline void parameter_name_declared_twice() {}
+
+consteval bool same_name(const char *a, const char *b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
 // A pointer to one variable, as `&value` gives it; an array is not one (it
 // would decay to a pointer and slip past the count).
 template <class Slot>
 concept SingleSlot = std::same_as<std::remove_cvref_t<Slot>, PyObject **>;
 
 } // namespace detail
+
+// The index of the parameter `name` in `names`, worked out while the code
+// compiles (nothing is left of it at run time); a name the table lacks, or
+// holds more than once, does not compile.
+template <std::size_t N>
+consteval std::size_t slot(const char *const (&names)[N], const char *name) {
+    std::size_t found = N;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!detail::same_name(names[i], name)) continue;
+        if (found != N) detail::parameter_name_declared_twice();
+        found = i;
+    }
+    if (found == N) detail::parameter_name_not_in_table();
+    return found;
+}
 
 template <std::size_t N>
 struct Signature {
@@ -70,6 +109,9 @@ struct Signature {
     // Made from the fields above with the signature, never written: a call
     // hands the binder its address, as cheap as a signature without a count.
     detail::SignatureLayout layout{function, names, static_cast<Py_ssize_t>(N), required, positional, var_keywords};
+
+    // Where the value of parameter `name` lands in the bound array.
+    consteval std::size_t slot(const char *name) const { return py::slot(names, name); }
 };
 
 // A call that declares no parameter: nothing by position, and keywords only

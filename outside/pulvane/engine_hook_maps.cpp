@@ -85,8 +85,8 @@ bool bind_topic_and_handler(const py::Signature<2> &signature, PyObject *const *
                             PyObject *kwnames, PyObject **topic, PyObject **handler) {
     PyObject *values[2];
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
-    *topic = values[0];
-    *handler = values[1];
+    *topic = values[py::slot(kTopicAndHandler, "topic")];
+    *handler = values[py::slot(kTopicAndHandler, "handler")];
     return py::check_arg_type(*topic, topic_type, "topic", false) && check_key(record_of(*topic));
 }
 

@@ -22,8 +22,8 @@ PyObject *hook_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr py::Signature kSig{.function = "EventHook", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind_tuple(kSig, args, kwds, values)) return nullptr;
-    PyObject *topic = values[0];
-    PyObject *owner = values[1];
+    PyObject *topic = values[kSig.slot("topic")];
+    PyObject *owner = values[kSig.slot("owner")];
     if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
     auto *record = static_cast<evt_hook *>(std::calloc(1, sizeof(evt_hook)));
     if (record == nullptr) return PyErr_NoMemory();

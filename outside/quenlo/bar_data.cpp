@@ -37,12 +37,18 @@ int bar_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/5), args, kwds, v, &extra)) return -1;
     double high, low, close, open, volume, notional, span;
     uint64_t trade_count;
-    if (!number_or(v[2], 0.0, &high) || !number_or(v[3], 0.0, &low) || !number_or(v[4], 0.0, &close) ||
-        !number_or(v[5], NAN, &open) || !number_or(v[6], 0.0, &volume) || !number_or(v[7], 0.0, &notional) ||
-        !number_or(v[8], NAN, &span) || !number_or(v[9], 0, &trade_count, "uint64_t")) {
+    if (!number_or(v[py::slot(kNames, "high_price")], 0.0, &high) ||
+        !number_or(v[py::slot(kNames, "low_price")], 0.0, &low) ||
+        !number_or(v[py::slot(kNames, "close_price")], 0.0, &close) ||
+        !number_or(v[py::slot(kNames, "open_price")], NAN, &open) ||
+        !number_or(v[py::slot(kNames, "volume")], 0.0, &volume) ||
+        !number_or(v[py::slot(kNames, "notional")], 0.0, &notional) ||
+        !number_or(v[py::slot(kNames, "bar_span")], NAN, &span) ||
+        !number_or(v[py::slot(kNames, "trade_count")], 0, &trade_count, "uint64_t")) {
         return -1;
     }
-    md_variant *header = records::begin_record(self, DTYPE_BAR, v[0], v[1]);
+    md_variant *header =
+        records::begin_record(self, DTYPE_BAR, v[py::slot(kNames, "ticker")], v[py::slot(kNames, "timestamp")]);
     if (header == nullptr) return -1;
     records::write_at(header, kBarOpenPrice, open);
     header->bar.high_price = high;

@@ -66,7 +66,8 @@ int market_data_init(PyObject *self, PyObject *args, PyObject *kwds) {
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, values, &extra)) return -1;
     const char *ticker = nullptr;
     double timestamp = 0.0;
-    if (!py::ticker_text(values[0], py::TickerType::any_str, &ticker) || !py::number_or(values[1], 0.0, &timestamp)) {
+    if (!py::ticker_text(values[py::slot(kNames, "ticker")], py::TickerType::any_str, &ticker) ||
+        !py::number_or(values[py::slot(kNames, "timestamp")], 0.0, &timestamp)) {
         return -1;
     }
     md_variant *header = c_init_buffer(DTYPE_GENERIC, ticker, timestamp);

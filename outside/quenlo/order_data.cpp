@@ -29,12 +29,15 @@ int order_init(PyObject *self, PyObject *args, PyObject *kwds) {
     double price, volume;
     int32_t side, order_type;
     long_md_id order_id;
-    if (!number_or(v[2], 0.0, &price) || !number_or(v[3], 0.0, &volume) || !number_or(v[4], 0, &side, "int32_t") ||
-        !number_or(v[5], ORDER_GENERIC, &order_type, "int32_t") ||
-        !records::prepare_compact_id(v[6], kOrderIdBytes, "order_id", &order_id)) {
+    if (!number_or(v[py::slot(kNames, "price")], 0.0, &price) ||
+        !number_or(v[py::slot(kNames, "volume")], 0.0, &volume) ||
+        !number_or(v[py::slot(kNames, "side")], 0, &side, "int32_t") ||
+        !number_or(v[py::slot(kNames, "order_type")], ORDER_GENERIC, &order_type, "int32_t") ||
+        !records::prepare_compact_id(v[py::slot(kNames, "order_id")], kOrderIdBytes, "order_id", &order_id)) {
         return -1;
     }
-    md_variant *header = records::begin_record(self, DTYPE_ORDER, v[0], v[1]);
+    md_variant *header =
+        records::begin_record(self, DTYPE_ORDER, v[py::slot(kNames, "ticker")], v[py::slot(kNames, "timestamp")]);
     if (header == nullptr) return -1;
     header->order.price = price;
     header->order.volume = volume;

@@ -6,6 +6,7 @@
 //     PyObject *values[3];   // borrowed; null where a keyword is absent
 //     py::Ref extra;         // the undeclared keywords (a dict)
 //     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, values, &extra)) return -1;
+//     PyObject *price = values[py::slot(kNames, "price")]; // read by name, from the table
 #pragma once
 
 #include <Python.h>

@@ -22,8 +22,9 @@ int internal_init(PyObject *self, PyObject *args, PyObject *kwds) {
     Ref extra;
     if (!py::bind_tuple(record_signature(self, kNames, /*required=*/2), args, kwds, v, &extra)) return -1;
     uint64_t code;
-    if (!py::number_or(v[2], 0, &code, "uint64_t")) return -1;
-    md_variant *header = records::begin_record(self, DTYPE_INTERNAL, v[0], v[1]);
+    if (!py::number_or(v[py::slot(kNames, "code")], 0, &code, "uint64_t")) return -1;
+    md_variant *header =
+        records::begin_record(self, DTYPE_INTERNAL, v[py::slot(kNames, "ticker")], v[py::slot(kNames, "timestamp")]);
     if (header == nullptr) return -1;
     header->internal.word = code;
     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;

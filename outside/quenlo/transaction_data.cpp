@@ -35,14 +35,19 @@ int transaction_init(PyObject *self, PyObject *args, PyObject *kwds) {
     double price, volume, multiplier, notional;
     int32_t side;
     long_md_id transaction_id;
-    if (!number_or(v[2], 0.0, &price) || !number_or(v[3], 0.0, &volume) || !number_or(v[4], 0, &side, "int32_t") ||
-        !number_or(v[5], 1.0, &multiplier) || !number_or(v[6], NAN, &notional) ||
-        !records::prepare_compact_id(v[7], kTransactionIdBytes, "transaction_id", &transaction_id)) {
+    if (!number_or(v[py::slot(kNames, "price")], 0.0, &price) ||
+        !number_or(v[py::slot(kNames, "volume")], 0.0, &volume) ||
+        !number_or(v[py::slot(kNames, "side")], 0, &side, "int32_t") ||
+        !number_or(v[py::slot(kNames, "multiplier")], 1.0, &multiplier) ||
+        !number_or(v[py::slot(kNames, "notional")], NAN, &notional) ||
+        !records::prepare_compact_id(v[py::slot(kNames, "transaction_id")], kTransactionIdBytes, "transaction_id",
+                                     &transaction_id)) {
         return -1;
     }
     if (std::isnan(notional)) notional = price * volume * multiplier;
 
-    md_variant *header = records::begin_record(self, DTYPE_TRANSACTION, v[0], v[1]);
+    md_variant *header = records::begin_record(self, DTYPE_TRANSACTION, v[py::slot(kNames, "ticker")],
+                                               v[py::slot(kNames, "timestamp")]);
     if (header == nullptr) return -1;
     header->transaction.price = price;
     header->transaction.volume = volume;

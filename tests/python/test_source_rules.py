@@ -155,3 +155,115 @@ def test_each_idiom_has_one_helper(key, what, pattern, helpers):
             number = text.count("\n", 0, match.start()) + 1
             hits.append(f"{relative}:{number}: {match.group(0).strip()}")
     assert not hits, f"{what} outside {sorted(helpers)}:\n" + "\n".join(hits)
+
+
+# The calendar corner's libraries and the record headers that embed its
+# records, by the folder name their headers are included under: (folder,
+# CMake target). Dates stands lowest, then the exchange-profile library, then
+# the calendar core (the README's order); each row of ABOVE lists the
+# libraries a folder may neither include a header of nor link.
+LIBRARIES = {
+    "dates": ("native/dates", "velmora_dates"),
+    "venuecore": ("outside/venuecore", "venuecore"),
+    "calendar": ("native/calendar", "velmora_calendar"),
+    "records": ("native/records", "velmora_records"),
+}
+ABOVE = [
+    ("dates", ("venuecore", "calendar")),
+    ("venuecore", ("calendar",)),
+    ("records", ("venuecore", "calendar")),
+]
+
+
+def included_library(path, target):
+    """The library of a quoted include: where the header is found (the file's
+    folder, then the include roots native/ and outside/), or, for a header
+    that is not there, the library its first path part names."""
+    for base in (path.parent, ROOT / "native", ROOT / "outside"):
+        header = (base / target).resolve()
+        if header.is_file():
+            return next((name for name, (folder, _) in LIBRARIES.items()
+                         if header.is_relative_to(ROOT / folder)), None)
+    first = target.split("/", 1)[0]
+    return first if "/" in target and first in LIBRARIES else None
+
+
+def code_text_cmake(path):
+    """A CMake file's text with # comments cut off."""
+    return "\n".join(line.split("#", 1)[0] for line in path.read_text(encoding="utf-8").splitlines())
+
+
+@pytest.mark.skipif(not (ROOT / "native" / "dates").is_dir(), reason="needs the source tree")
+@pytest.mark.parametrize("library, above", ABOVE, ids=[row[0] for row in ABOVE])
+def test_lower_libraries_neither_include_nor_link_higher_ones(library, above):
+    folder, _ = LIBRARIES[library]
+    hits = []
+    for path in sorted((ROOT / folder).rglob("*")):
+        if path.suffix not in SUFFIXES or not path.is_file():
+            continue
+        for number, target in quoted_includes(path):
+            if included_library(path, target) in above:
+                hits.append(f"{path.relative_to(ROOT)}:{number}: includes {target}")
+    cmake = ROOT / folder / "CMakeLists.txt"
+    forbidden = {LIBRARIES[name][1] for name in above}
+    for call in re.finditer(r"target_link_libraries\s*\(([^)]*)\)", code_text_cmake(cmake)):
+        hits += [f"{cmake.relative_to(ROOT)}: links {word}" for word in call.group(1).split() if word in forbidden]
+    assert not hits, f"{library} reaches up to {', '.join(above)}:\n" + "\n".join(hits)
+
+
+
+# Arguments bound by the binder are read by parameter name (`v[kSig.slot("price")]`,
+# `v[py::slot(kNames, "price")]`), which is checked against the name table when
+# the code compiles; a number would silently read another parameter once the
+# table is reordered. The value arrays are what the calls of bind / bind_tuple
+# fill: their values argument, when it is a plain name.
+BIND_CALL = re.compile(r"\bbind(_tuple)?\s*\(")
+NUMBER = r"(?:0[xX][0-9a-fA-F]+|\d+)[uUlL]*"
+
+
+def call_arguments(text, start):
+    """The top-level arguments of the call whose "(" is at text[start]."""
+    arguments, depth, begin = [], 0, start + 1
+    for at in range(start, len(text)):
+        letter = text[at]
+        if letter in "([{":
+            depth += 1
+        elif letter in ")]}":
+            depth -= 1
+            if depth == 0:
+                return arguments + [text[begin:at].strip()]
+        elif letter == "," and depth == 1:
+            arguments.append(text[begin:at].strip())
+            begin = at + 1
+    return arguments
+
+
+def bound_arrays(text):
+    names = set()
+    for call in BIND_CALL.finditer(text):
+        arguments = call_arguments(text, call.end() - 1)
+        at = 3 if call.group(1) else 4  # bind_tuple(sig, args, kwds, values), bind(sig, args, nargs, kwnames, values)
+        if len(arguments) > at and re.fullmatch(r"[A-Za-z_]\w*", arguments[at]):
+            names.add(arguments[at])
+    return names
+
+
+# What stands before a declaration of the array (`PyObject *v[12]`, `int values[3]`).
+DECLARED_AFTER = re.compile(r"\b(?!return\b|case\b|sizeof\b|throw\b|delete\b)[A-Za-z_][\w:<>]*(\s*[*&]|\s)\s*"
+                            r"(const\s*[*&]?\s*)?$")
+
+
+@pytest.mark.skipif(not (ROOT / "native" / "pyapi" / "signature.h").exists(), reason="needs the source tree")
+def test_bound_values_are_read_by_parameter_name():
+    hits = []
+    for path in sources():
+        text = code_text(path)
+        for name in sorted(bound_arrays(text)):
+            read = re.compile(rf"(?<![\w.])(?<!->){name}\s*(\[\s*{NUMBER}\s*\]|[+-]\s*{NUMBER}\b)")
+            for match in read.finditer(text):
+                line_start = text.rfind("\n", 0, match.start()) + 1
+                if match.group(1).startswith("[") and DECLARED_AFTER.search(text[line_start:match.start()]):
+                    continue
+                number = text.count("\n", 0, match.start()) + 1
+                hits.append(f"{path.relative_to(ROOT)}:{number}: {match.group(0)}")
+    assert not hits, "bound values read by position, not by parameter name:\n" + "\n".join(hits)

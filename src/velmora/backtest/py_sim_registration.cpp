@@ -50,12 +50,6 @@ bool required_fields_present(const sim_registration *r) {
            r->launch_hook_object != nullptr && r->cancel_hook_object != nullptr && r->realtime_hook_object != nullptr;
 }
 
-// quenlo's MarketData, whose from_bytes rebuilds published reports.
-Ref import_market_data_class() {
-    Ref module = Ref::steal(PyImport_ImportModule(QUENLO_MODULE));
-    return module ? Ref::steal(PyObject_GetAttrString(module.get(), "MarketData")) : Ref();
-}
-
 // template(ticker=ticker)
 Ref filled_topic(PyObject *template_topic, PyObject *ticker) {
     Ref kwargs = Ref::steal(PyDict_New());
@@ -127,7 +121,9 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     record.on_order_topic_object = on_order.get();
     record.on_report_topic = topic_record(on_report.get());
     record.on_report_topic_object = on_report.get();
-    record.market_data_class = nullptr;
+    // quenlo's MarketData, the class whose byte images the published reports
+    // are; the state has held it since the import.
+    record.market_data_class = state().market_data;
     record.engine_object = engine;
     record.launch_topic_object = topic[SIM_HOOK_LAUNCH].get();
     record.cancel_topic_object = topic[SIM_HOOK_CANCEL].get();
@@ -213,18 +209,14 @@ int register_on_bus(sim_match_ctx *ctx, const sim_registration *record) {
     *reg = *record;
     // The registration's own references: what it borrows records from
     // stays alive as long as it does, whoever else lets go.
-    reg->market_data_class = nullptr;
     for (void **field : held_fields(reg)) {
         if (*field != nullptr) retain_object(*field);
     }
-    Ref market_data_class = import_market_data_class();
-    if (!market_data_class) PyErr_Clear();
-    if (!market_data_class || c_sim_wire_hooks(reg, on_bus_message, ctx, &kObjectRefs) != SIM_WIRE_OK) {
+    if (c_sim_wire_hooks(reg, on_bus_message, ctx, &kObjectRefs) != SIM_WIRE_OK) {
         release_held(reg);
         std::free(reg);
         return SIM_ERR_ALLOC;
     }
-    reg->market_data_class = market_data_class.release();
     ctx->registration = reg;
     return SIM_OK;
 }
@@ -272,8 +264,9 @@ PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
     if (!py::bind(kRegister, args, nargs, kwnames, v)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "register")) return nullptr;
-    if (v[0] != nullptr && v[0] != Py_None) py::replace_field(sim->topic_set, v[0]);
-    if (v[1] != nullptr && v[1] != Py_None) py::replace_field(sim->pulvane, v[1]);
+    PyObject *topic_set = v[kRegister.slot("topic_set")], *pulvane = v[kRegister.slot("pulvane")];
+    if (topic_set != nullptr && topic_set != Py_None) py::replace_field(sim->topic_set, topic_set);
+    if (pulvane != nullptr && pulvane != Py_None) py::replace_field(sim->pulvane, pulvane);
     Ref engine = Ref::borrow(sim->pulvane);
     Ref topics = Ref::borrow(sim->topic_set);
     if (PyObject_TypeCheck(engine.get(), state().pulvane)) return register_on_c_engine(sim, engine.get(), topics.get());

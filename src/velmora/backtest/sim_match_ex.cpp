@@ -67,7 +67,8 @@ void set_fields_to_none(SimMatchExObject *self) {
     }
 }
 
-// Steps 3 and 4 of construction: the context and the object's listener.
+// The object's matching context with its settings, and the object as the
+// context's listener.
 bool make_context(SimMatchExObject *self, const Settings &s) {
     self->context = c_sim_init(s.fee_rate, s.instant_fill, s.lag_ts, s.lag_n_transaction, s.hit_prob,
                                s.slippery_rate, s.incremental_order_volume, 0);
@@ -87,25 +88,41 @@ bool make_context(SimMatchExObject *self, const Settings &s) {
     return true;
 }
 
+// A Python subclass that keeps the class's __call__ is called as fast as
+// the class itself: the interpreter lets such a subclass inherit the
+// vectorcall flag from 3.12 on, 3.11 does not, so it is given here when the
+// subclass's first instance is made (the offset of the object's vectorcall
+// field is inherited either way). A subclass with a __call__ of its own is
+// called the interpreter's way; one assigned after the flag was given is
+// found by sim_vectorcall.
+void give_subclass_fast_call(PyTypeObject *type) {
+    if (type->tp_call == sim_call && !PyType_HasFeature(type, Py_TPFLAGS_HAVE_VECTORCALL)) {
+        type->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
+    }
+}
+
 PyObject *sim_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *v[4];
     Ref extra;
     if (!py::bind_tuple(kConstructor, args, kwds, v, &extra)) return nullptr;
-    PyObject *ticker = v[0];
+    PyObject *ticker = v[kConstructor.slot("ticker")];
     if (!py::check_arg_type(ticker, &PyUnicode_Type, "ticker", /*none_ok=*/true)) return nullptr;
     Ref self = Ref::steal(type->tp_alloc(type, 0));
     if (!self) return nullptr;
     SimMatchExObject *sim = as_sim(self.get());
     sim->vtable = &sim_match_ex_vtable;
     sim->vectorcall = sim_vectorcall;
+    if (type != &SimMatchEx_Type) give_subclass_fast_call(type);
     set_fields_to_none(sim);
     sim->owner = 1;
 
     Settings settings;
     if (!read_settings(extra.get(), &settings) || !make_context(sim, settings)) return nullptr;
 
-    PyObject *engine = v[1] != nullptr && v[1] != Py_None ? v[1] : *state().default_engine;
-    PyObject *topics = v[2] != nullptr && v[2] != Py_None ? v[2] : *state().default_topic_set;
+    PyObject *engine = v[kConstructor.slot("pulvane")];
+    PyObject *topics = v[kConstructor.slot("topic_set")];
+    engine = engine != nullptr && engine != Py_None ? engine : *state().default_engine;
+    topics = topics != nullptr && topics != Py_None ? topics : *state().default_topic_set;
     py::replace_field(sim->ticker, ticker);
     py::replace_field(sim->pulvane, engine != nullptr ? engine : Py_None);
     py::replace_field(sim->topic_set, topics != nullptr ? topics : Py_None);
@@ -114,7 +131,8 @@ PyObject *sim_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
         if (!fresh) return nullptr;
         py::replace_field(*map, fresh.get());
     }
-    if (!apply_seed(sim, v[3] != nullptr ? v[3] : Py_None)) return nullptr;
+    PyObject *seed = v[kConstructor.slot("seed")];
+    if (!apply_seed(sim, seed != nullptr ? seed : Py_None)) return nullptr;
     return self.release();
 }
 

@@ -224,8 +224,8 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     py::InterruptDeferral deferral;
     PyObject *v[2];
     if (!py::bind(kCancelOrder, args, nargs, kwnames, v)) return nullptr;
-    PyObject *order = v[0] != nullptr ? v[0] : Py_None;
-    PyObject *order_id = v[1] != nullptr ? v[1] : Py_None;
+    PyObject *order = v[kCancelOrder.slot("order")] != nullptr ? v[kCancelOrder.slot("order")] : Py_None;
+    PyObject *order_id = v[kCancelOrder.slot("order_id")] != nullptr ? v[kCancelOrder.slot("order_id")] : Py_None;
     if (!py::check_arg_type_short(order, state().trade_instruction, "order", true)) return nullptr;
     SimMatchExObject *sim = as_sim(self);
     // Claimed before the working map is read (see launch_order); given back
@@ -353,13 +353,21 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
 PyObject *sim_call(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[2]; // borrowed from the call's tuple and dict
     if (!py::bind_tuple(kCall, args, kwds, v)) return nullptr;
-    return call_with(self, v[0], v[1]);
+    return call_with(self, v[kCall.slot("order")], v[kCall.slot("market_data")]);
 }
 
 PyObject *sim_vectorcall(PyObject *self, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    // A subclass given the fast call (sim_match_ex.cpp) whose __call__ was
+    // assigned afterwards: its own __call__ runs, through the interpreter's
+    // way of calling, from now on.
+    PyTypeObject *type = Py_TYPE(self);
+    if (type->tp_call != sim_call) [[unlikely]] {
+        type->tp_flags &= ~Py_TPFLAGS_HAVE_VECTORCALL;
+        return PyObject_Vectorcall(self, args, nargsf, kwnames);
+    }
     PyObject *v[2]; // borrowed from the caller's arguments
     if (!py::bind(kCall, args, static_cast<Py_ssize_t>(nargsf), kwnames, v)) return nullptr;
-    return call_with(self, v[0], v[1]);
+    return call_with(self, v[kCall.slot("order")], v[kCall.slot("market_data")]);
 }
 
 } // namespace fillwright

@@ -81,7 +81,8 @@ PyObject *py_pop_monitor(PyObject *self, PyObject *const *args, Py_ssize_t nargs
     static constexpr py::Signature kSig{.function = "pop_monitor", .names = kNames};
     PyObject *values[3];
     if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
-    return none_or_null(service_pop_monitor(as_service(self), values[0], values[1], values[2]));
+    return none_or_null(service_pop_monitor(as_service(self), values[kSig.slot("monitor")],
+                                            values[kSig.slot("monitor_id")], values[kSig.slot("monitor_name")]));
 }
 
 PyObject *py_clear(PyObject *self, PyObject * /*unused*/) { return none_or_null(service_clear(as_service(self))); }

@@ -75,8 +75,9 @@ PyObject *py_feed_monitor(PyObject *self, PyObject *const *args, Py_ssize_t narg
     static constexpr py::Signature kSig{.function = "feed_monitor", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSig, args, nargs, kwnames, values)) return nullptr;
-    if (!check_record_or_none(values[1], "market_data")) return nullptr;
-    return none_or_null(feed_monitor_impl(as_manager(self), values[0], values[1]));
+    PyObject *monitor_id = values[kSig.slot("monitor_id")], *market_data = values[kSig.slot("market_data")];
+    if (!check_record_or_none(market_data, "market_data")) return nullptr;
+    return none_or_null(feed_monitor_impl(as_manager(self), monitor_id, market_data));
 }
 
 constexpr const char *kMarketData[] = {"market_data"};

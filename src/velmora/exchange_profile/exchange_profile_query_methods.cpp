@@ -161,13 +161,14 @@ bool step_args(const py::Signature<2> &signature, PyObject *const *args, Py_ssiz
                PyObject **date, int64_t *days) {
     PyObject *values[2];
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
-    if (!py::to_c_int(values[1], days, "int64_t")) return false;
-    if (!py::check_arg_type(values[0], PyDateTimeAPI->DateType, "market_date", false)) return false;
+    if (!py::to_c_int(values[py::slot(kDateAndDays, "days")], days, "int64_t")) return false;
+    PyObject *market_date = values[py::slot(kDateAndDays, "market_date")];
+    if (!py::check_arg_type(market_date, PyDateTimeAPI->DateType, "market_date", false)) return false;
     if (state().checks_enabled && *days < 1) {
         PyErr_SetString(PyExc_AssertionError, "days must be positive");
         return false;
     }
-    *date = values[0];
+    *date = market_date;
     return true;
 }
 
@@ -180,13 +181,14 @@ PyObject *exchange_profile_trade_calendar(PyObject *self, PyObject *const *args,
     const exchange_profile_t *record = profile_record(self_of(self));
     if (record == nullptr) return nullptr;
     session_date_t start{}, end{};
-    if (!calendar_bound(values[0], "start_date", &start) || !calendar_bound(values[1], "end_date", &end)) {
+    PyObject *start_date = values[kSignature.slot("start_date")], *end_date = values[kSignature.slot("end_date")];
+    if (!calendar_bound(start_date, "start_date", &start) || !calendar_bound(end_date, "end_date", &end)) {
         return nullptr;
     }
     session_date_range_t *range = record->trade_calendar(&start, &end);
     if (range == nullptr) {
         PyErr_Format(PyExc_RuntimeError, "%R failed to get trade calendar from start_date=%S to end_date=%S", self,
-                     values[0], values[1]);
+                     start_date, end_date);
         return nullptr;
     }
     return session_date_range_vtable.c_from_header(range, 1);
@@ -241,9 +243,9 @@ PyObject *exchange_profile_time_to_seconds(PyObject *self, PyObject *const *args
     static constexpr py::Signature kSignature{.function = "time_to_seconds", .names = kSecondsArgs, .required = 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    PyObject *t = values[0];
+    PyObject *t = values[kSignature.slot("t")], *break_adjusted = values[kSignature.slot("break_adjusted")];
     if (!py::check_arg_type(t, PyDateTimeAPI->TimeType, "t", false)) return nullptr;
-    const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
+    const int adjusted = break_adjusted != nullptr ? PyObject_IsTrue(break_adjusted) : 1;
     if (adjusted < 0) return nullptr;
     if (state().checks_enabled) {
         const int in_session = c_time_in_market_session(self_of(self), t);
@@ -259,8 +261,9 @@ PyObject *exchange_profile_timestamp_to_seconds(PyObject *self, PyObject *const 
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     double unix_ts = 0.0;
-    if (!py::to_c_double(values[0], &unix_ts)) return nullptr;
-    const int adjusted = values[1] != nullptr ? PyObject_IsTrue(values[1]) : 1;
+    if (!py::to_c_double(values[kSignature.slot("t")], &unix_ts)) return nullptr;
+    PyObject *break_adjusted = values[kSignature.slot("break_adjusted")];
+    const int adjusted = break_adjusted != nullptr ? PyObject_IsTrue(break_adjusted) : 1;
     if (adjusted < 0) return nullptr;
     if (state().checks_enabled) {
         const int in_session = c_timestamp_in_market_session(self_of(self), unix_ts);
@@ -288,7 +291,7 @@ PyObject *exchange_profile_trading_time_between(PyObject *self, PyObject *const 
     static constexpr py::Signature kSignature{.function = "trading_time_between", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    PyObject *start_arg = values[0], *end_arg = values[1];
+    PyObject *start_arg = values[kSignature.slot("start_time")], *end_arg = values[kSignature.slot("end_time")];
     Ref start = Ref::steal(moment_of(self_of(self), start_arg));
     if (!start) return nullptr;
     Ref end = Ref::steal(moment_of(self_of(self), end_arg));
@@ -390,7 +393,7 @@ PyObject *exchange_profile_trading_days_between(PyObject *self, PyObject *const 
                                               .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    PyObject *start = values[0], *end = values[1];
+    PyObject *start = values[kSignature.slot("start_date")], *end = values[kSignature.slot("end_date")];
     if (!py::check_arg_type(start, PyDateTimeAPI->DateType, "start_date", false) ||
         !py::check_arg_type(end, PyDateTimeAPI->DateType, "end_date", false)) {
         return nullptr;
@@ -414,10 +417,10 @@ PyObject *exchange_profile_nearest_trading_date(PyObject *self, PyObject *const 
     static constexpr py::Signature kSignature{.function = "nearest_trading_date", .names = kNames, .required = 1};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    PyObject *date = values[0];
+    PyObject *date = values[kSignature.slot("market_date")];
     if (!py::check_arg_type(date, PyDateTimeAPI->DateType, "market_date", false)) return nullptr;
     int previous = 1; // the default method, "previous"
-    if (PyObject *method = values[1]; method != nullptr) {
+    if (PyObject *method = values[kSignature.slot("method")]; method != nullptr) {
         // An exact str; None passes this check and fails below as unknown.
         if (!py::check_arg_type(method, &PyUnicode_Type, "method", /*none_ok=*/true, /*exact=*/true)) return nullptr;
         if (method != Py_None && PyUnicode_CompareWithASCIIString(method, "previous") == 0) {

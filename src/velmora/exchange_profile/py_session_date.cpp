@@ -140,7 +140,10 @@ PyObject *session_date_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
     session_date_t day{};
-    if (!day_from_args(values[0], values[1], values[2], &day)) return nullptr;
+    if (!day_from_args(values[kSignature.slot("year")], values[kSignature.slot("month")],
+                       values[kSignature.slot("day")], &day)) {
+        return nullptr;
+    }
     if (!adopt_record(as_date(self.get()), new_resolved_record(type, day))) return nullptr;
     return self.release();
 }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "calendar/elapsed_trading.h"
-#include "calendar/exchange_profile.h"
+#include "venuecore/exchange_profile.h"
 #include "calendar/session_time.h"
 #include "pyapi/arg_errors.h"
 #include "pyapi/capi_table.h"
@@ -95,8 +95,10 @@ PyObject *session_time_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     static constexpr py::Signature kSignature{.function = "SessionTime", .names = kNames, .positional = 4};
     PyObject *values[5];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
-    PyObject *hour_obj = values[0], *minute_obj = values[1], *second_obj = values[2], *nanosecond_obj = values[3];
-    PyObject *no_alloc_obj = values[4];
+    PyObject *hour_obj = values[kSignature.slot("hour")], *minute_obj = values[kSignature.slot("minute")];
+    PyObject *second_obj = values[kSignature.slot("second")];
+    PyObject *nanosecond_obj = values[kSignature.slot("nanosecond")];
+    PyObject *no_alloc_obj = values[kSignature.slot("no_alloc")];
     uint8_t hour = 0, minute = 0, second = 0;
     uint32_t nanosecond = 0;
     if ((hour_obj && !py::to_c_int(hour_obj, &hour, "uint8_t")) ||

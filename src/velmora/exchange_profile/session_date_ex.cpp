@@ -127,9 +127,12 @@ PyObject *session_date_ex_new(PyTypeObject *type, PyObject *args, PyObject *kwds
                                               .positional = 3};
     PyObject *values[4];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
-    PyObject *no_alloc_obj = values[3];
+    PyObject *no_alloc_obj = values[kSignature.slot("no_alloc")];
     session_date_t day{};
-    if (!day_from_args(values[0], values[1], values[2], &day)) return nullptr;
+    if (!day_from_args(values[kSignature.slot("year")], values[kSignature.slot("month")],
+                       values[kSignature.slot("day")], &day)) {
+        return nullptr;
+    }
     const int no_alloc = no_alloc_obj ? PyObject_IsTrue(no_alloc_obj) : 0;
     if (no_alloc < 0) return nullptr;
     if (no_alloc) return alloc_shell(type);

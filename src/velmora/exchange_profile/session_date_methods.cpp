@@ -41,7 +41,7 @@ PyObject *date_days_in_month(PyObject *, PyObject *const *args, Py_ssize_t nargs
     static constexpr py::Signature kSignature{.function = "days_in_month", .names = kNames, .required = 2};
     PyObject *values[2];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
-    PyObject *year_obj = values[0], *month_obj = values[1];
+    PyObject *year_obj = values[kSignature.slot("year")], *month_obj = values[kSignature.slot("month")];
     uint16_t year = 0;
     uint8_t month = 0;
     if (!py::to_c_int(year_obj, &year, "uint16_t") || !py::to_c_int(month_obj, &month, "uint8_t")) return nullptr;
@@ -67,8 +67,9 @@ PyObject *date_fromisocalendar(PyObject *cls, PyObject *const *args, Py_ssize_t 
     PyObject *values[3];
     if (!py::bind(kSignature, args, nargs, kwnames, values)) return nullptr;
     int year = 0, week = 0, weekday = 0;
-    if (!py::to_c_int(values[0], &year, "int") || !py::to_c_int(values[1], &week, "int") ||
-        !py::to_c_int(values[2], &weekday, "int")) {
+    if (!py::to_c_int(values[kSignature.slot("year")], &year, "int") ||
+        !py::to_c_int(values[kSignature.slot("week")], &week, "int") ||
+        !py::to_c_int(values[kSignature.slot("weekday")], &weekday, "int")) {
         return nullptr;
     }
     return call_from_pydate(cls, PyObject_CallMethod(date_type(), "fromisocalendar", "iii", year, week, weekday));

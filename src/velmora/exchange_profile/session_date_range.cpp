@@ -124,7 +124,8 @@ PyObject *session_date_range_new(PyTypeObject *type, PyObject *args, PyObject *k
                                               .positional = 2};
     PyObject *values[3];
     if (!py::bind_tuple(kSignature, args, kwds, values)) return nullptr;
-    PyObject *start = values[0], *end = values[1], *no_alloc_obj = values[2];
+    PyObject *start = values[kSignature.slot("start_date")], *end = values[kSignature.slot("end_date")];
+    PyObject *no_alloc_obj = values[kSignature.slot("no_alloc")];
     const int no_alloc = no_alloc_obj ? PyObject_IsTrue(no_alloc_obj) : 0;
     if (no_alloc < 0) return nullptr;
     if (no_alloc) return alloc_shell(type);

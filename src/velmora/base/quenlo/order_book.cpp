@@ -6,7 +6,6 @@
 // while the view shows it) and a shell (no buffer). Everything that needs
 // the buffer reads a shell as an empty book, except sorting (and what sorts
 // first), which refuses it.
-#include <span>
 
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
@@ -106,12 +105,15 @@ constexpr py::Signature kBookSignature{.function = "OrderBook", .names = kBookKe
 PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *values[5];
     if (!py::bind_tuple(kBookSignature, args, kwds, values)) return nullptr;
-    for (PyObject *&list : std::span(values + 1, 3)) {
-        if (list == nullptr) list = Py_None;
+    PyObject *&price = values[kBookSignature.slot("price")], *&volume = values[kBookSignature.slot("volume")];
+    PyObject *&n_orders = values[kBookSignature.slot("n_orders")];
+    for (PyObject **list : {&price, &volume, &n_orders}) {
+        if (*list == nullptr) *list = Py_None;
     }
     int direction;
-    if (!py::number_or(values[0], DIRECTION_UNKNOWN, &direction, "int")) return nullptr;
-    int is_sorted = values[4] != nullptr ? PyObject_IsTrue(values[4]) : 0;
+    if (!py::number_or(values[kBookSignature.slot("direction")], DIRECTION_UNKNOWN, &direction, "int")) return nullptr;
+    PyObject *is_sorted_arg = values[kBookSignature.slot("is_sorted")];
+    int is_sorted = is_sorted_arg != nullptr ? PyObject_IsTrue(is_sorted_arg) : 0;
     if (is_sorted < 0) return nullptr;
 
     Ref self = Ref::steal(reinterpret_cast<PyObject *>(alloc_book(type)));
@@ -131,11 +133,11 @@ PyObject *book_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     buffer->sorted = is_sorted ? 1 : 0;
     book_adopt(as_book(self.get()), buffer, 1, capacity, nullptr);
     // Without prices and volumes the book is empty, and so sorted.
-    if (values[1] == Py_None && values[2] == Py_None) {
+    if (price == Py_None && volume == Py_None) {
         buffer->sorted = 1;
         return self.release();
     }
-    if (!fill_levels(as_book(self.get()), values[1], values[2], values[3])) return nullptr;
+    if (!fill_levels(as_book(self.get()), price, volume, n_orders)) return nullptr;
     return self.release();
 }
 
@@ -239,8 +241,8 @@ PyObject *py_loc_volume(PyObject *self, PyObject *const *args, Py_ssize_t nargs,
     static constexpr py::Signature kSignature{.function = "loc_volume", .names = kNames, .required = 2};
     PyObject *values[2];
     double p0, p1;
-    if (!py::bind(kSignature, args, nargs, kwnames, values) || !py::to_c_double(values[0], &p0) ||
-        !py::to_c_double(values[1], &p1)) {
+    if (!py::bind(kSignature, args, nargs, kwnames, values) || !py::to_c_double(values[kSignature.slot("p0")], &p0) ||
+        !py::to_c_double(values[kSignature.slot("p1")], &p1)) {
         return nullptr;
     }
     const double volume = as_book(self)->vtable->c_loc_volume(as_book(self), p0, p1);

@@ -37,13 +37,18 @@ struct TickArguments {
 };
 
 bool convert_arguments(PyObject *const *v, TickArguments *a) {
-    return py::ticker_text(v[0], py::TickerType::any_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
-           number_or(v[2], 0.0, &a->lite.last_price) && number_or(v[3], kNaN, &a->lite.open_price) &&
-           number_or(v[4], kNaN, &a->lite.prev_close) && number_or(v[5], 0.0, &a->lite.total_traded_volume) &&
-           number_or(v[6], 0.0, &a->lite.total_traded_notional) &&
-           number_or(v[7], 0, &a->lite.total_trade_count, "uint64_t") &&
-           number_or(v[8], 0.0, &a->total_bid_volume) && number_or(v[9], 0.0, &a->total_ask_volume) &&
-           number_or(v[10], kNaN, &a->weighted_bid_price) && number_or(v[11], kNaN, &a->weighted_ask_price);
+    return py::ticker_text(v[kTickSignature.slot("ticker")], py::TickerType::any_str, &a->ticker) &&
+           number_or(v[kTickSignature.slot("timestamp")], 0.0, &a->timestamp) &&
+           number_or(v[kTickSignature.slot("last_price")], 0.0, &a->lite.last_price) &&
+           number_or(v[kTickSignature.slot("open_price")], kNaN, &a->lite.open_price) &&
+           number_or(v[kTickSignature.slot("prev_close")], kNaN, &a->lite.prev_close) &&
+           number_or(v[kTickSignature.slot("total_traded_volume")], 0.0, &a->lite.total_traded_volume) &&
+           number_or(v[kTickSignature.slot("total_traded_notional")], 0.0, &a->lite.total_traded_notional) &&
+           number_or(v[kTickSignature.slot("total_trade_count")], 0, &a->lite.total_trade_count, "uint64_t") &&
+           number_or(v[kTickSignature.slot("total_bid_volume")], 0.0, &a->total_bid_volume) &&
+           number_or(v[kTickSignature.slot("total_ask_volume")], 0.0, &a->total_ask_volume) &&
+           number_or(v[kTickSignature.slot("weighted_bid_price")], kNaN, &a->weighted_bid_price) &&
+           number_or(v[kTickSignature.slot("weighted_ask_price")], kNaN, &a->weighted_ask_price);
 }
 
 // float(kwargs[key]), NaN when the key is absent.

@@ -33,12 +33,18 @@ int lite_init(PyObject *self, PyObject *args, PyObject *kwds) {
     const char *ticker = nullptr;
     double timestamp;
     LiteFields f{};
-    if (!py::ticker_text(v[0], py::TickerType::any_str, &ticker) || !number_or(v[1], 0.0, &timestamp) ||
-        !number_or(v[2], 0.0, &f.last_price) || !number_or(v[3], 0.0, &f.bid_price) ||
-        !number_or(v[4], 0.0, &f.bid_volume) || !number_or(v[5], 0.0, &f.ask_price) ||
-        !number_or(v[6], 0.0, &f.ask_volume) || !number_or(v[7], kNaN, &f.open_price) ||
-        !number_or(v[8], kNaN, &f.prev_close) || !number_or(v[9], 0.0, &f.total_traded_volume) ||
-        !number_or(v[10], 0.0, &f.total_traded_notional) || !number_or(v[11], 0, &f.total_trade_count, "uint64_t")) {
+    if (!py::ticker_text(v[kLiteSignature.slot("ticker")], py::TickerType::any_str, &ticker) ||
+        !number_or(v[kLiteSignature.slot("timestamp")], 0.0, &timestamp) ||
+        !number_or(v[kLiteSignature.slot("last_price")], 0.0, &f.last_price) ||
+        !number_or(v[kLiteSignature.slot("bid_price")], 0.0, &f.bid_price) ||
+        !number_or(v[kLiteSignature.slot("bid_volume")], 0.0, &f.bid_volume) ||
+        !number_or(v[kLiteSignature.slot("ask_price")], 0.0, &f.ask_price) ||
+        !number_or(v[kLiteSignature.slot("ask_volume")], 0.0, &f.ask_volume) ||
+        !number_or(v[kLiteSignature.slot("open_price")], kNaN, &f.open_price) ||
+        !number_or(v[kLiteSignature.slot("prev_close")], kNaN, &f.prev_close) ||
+        !number_or(v[kLiteSignature.slot("total_traded_volume")], 0.0, &f.total_traded_volume) ||
+        !number_or(v[kLiteSignature.slot("total_traded_notional")], 0.0, &f.total_traded_notional) ||
+        !number_or(v[kLiteSignature.slot("total_trade_count")], 0, &f.total_trade_count, "uint64_t")) {
         return -1;
     }
     md_variant *header = state().init_buffer(DTYPE_TICK_LITE, ticker, timestamp);

@@ -33,10 +33,13 @@ struct InstructionArguments {
 
 bool convert_arguments(PyObject *const *v, InstructionArguments *a) {
     using py::number_or;
-    return py::ticker_text(v[0], py::TickerType::exact_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
-           number_or(v[2], 0, &a->side, "int32_t") && number_or(v[3], 0.0, &a->volume) &&
-           number_or(v[4], ORDER_GENERIC, &a->order_type, "int32_t") && number_or(v[5], kNaN, &a->limit_price) &&
-           number_or(v[6], 1.0, &a->multiplier);
+    return py::ticker_text(v[kInstructionSignature.slot("ticker")], py::TickerType::exact_str, &a->ticker) &&
+           number_or(v[kInstructionSignature.slot("timestamp")], 0.0, &a->timestamp) &&
+           number_or(v[kInstructionSignature.slot("side")], 0, &a->side, "int32_t") &&
+           number_or(v[kInstructionSignature.slot("volume")], 0.0, &a->volume) &&
+           number_or(v[kInstructionSignature.slot("order_type")], ORDER_GENERIC, &a->order_type, "int32_t") &&
+           number_or(v[kInstructionSignature.slot("limit_price")], kNaN, &a->limit_price) &&
+           number_or(v[kInstructionSignature.slot("multiplier")], 1.0, &a->multiplier);
 }
 
 PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -50,7 +53,7 @@ PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
 // Writes a new header from the bound arguments (`v` as the signature binds
 // them, `extra` the undeclared keywords or null); -1 with the exception set.
 int init_from_arguments(PyObject *self, PyObject *(&v)[8], PyObject *extra) {
-    const Ref ticker = Ref::borrow(v[0]); // keeps the ticker text alive through the calls below
+    const Ref ticker = Ref::borrow(v[kInstructionSignature.slot("ticker")]); // keeps the ticker text alive below
     InstructionArguments a;
     if (!convert_arguments(v, &a)) return -1;
     if (!velmora::trades::instruction_volume_acceptable(a.volume)) {
@@ -65,8 +68,9 @@ int init_from_arguments(PyObject *self, PyObject *(&v)[8], PyObject *extra) {
     body.multiplier = a.multiplier;
     body.volume = a.volume;
     body.order_type = a.order_type;
-    const bool fresh_order_id = v[7] == nullptr || v[7] == state().no_default;
-    const Ref order_id = fresh_order_id ? fresh_uuid() : Ref::borrow(v[7]);
+    PyObject *given_order_id = v[kInstructionSignature.slot("order_id")];
+    const bool fresh_order_id = given_order_id == nullptr || given_order_id == state().no_default;
+    const Ref order_id = fresh_order_id ? fresh_uuid() : Ref::borrow(given_order_id);
     if (!order_id || !store_id(&body.order_id, order_id.get())) return -1;
     velmora::trades::reset_progress(body);
     Ref trades = Ref::steal(PyDict_New());

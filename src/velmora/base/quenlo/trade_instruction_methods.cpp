@@ -189,7 +189,10 @@ PyObject *set_order_state_method(PyObject *self, PyObject *const *args, Py_ssize
     if (!py::bind(kSignature, args, nargs, kwnames, v)) return nullptr;
     int32_t state;
     double timestamp;
-    if (!py::to_c_int(v[0], &state, "int32_t") || !py::number_or(v[1], kNaN, &timestamp)) return nullptr;
+    if (!py::to_c_int(v[kSignature.slot("order_state")], &state, "int32_t") ||
+        !py::number_or(v[kSignature.slot("timestamp")], kNaN, &timestamp)) {
+        return nullptr;
+    }
     return set_order_state(self, state, timestamp);
 }
 

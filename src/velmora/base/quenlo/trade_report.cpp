@@ -32,10 +32,14 @@ struct ReportArguments {
 
 bool convert_arguments(PyObject *const *v, ReportArguments *a) {
     using py::number_or;
-    return py::ticker_text(v[0], py::TickerType::exact_str, &a->ticker) && number_or(v[1], 0.0, &a->timestamp) &&
-           number_or(v[2], 0.0, &a->price) && number_or(v[3], 0.0, &a->volume) &&
-           number_or(v[4], 0, &a->side, "int32_t") && number_or(v[5], kNaN, &a->notional) &&
-           number_or(v[6], 1.0, &a->multiplier) && number_or(v[7], 0.0, &a->fee);
+    return py::ticker_text(v[kReportSignature.slot("ticker")], py::TickerType::exact_str, &a->ticker) &&
+           number_or(v[kReportSignature.slot("timestamp")], 0.0, &a->timestamp) &&
+           number_or(v[kReportSignature.slot("price")], 0.0, &a->price) &&
+           number_or(v[kReportSignature.slot("volume")], 0.0, &a->volume) &&
+           number_or(v[kReportSignature.slot("side")], 0, &a->side, "int32_t") &&
+           number_or(v[kReportSignature.slot("notional")], kNaN, &a->notional) &&
+           number_or(v[kReportSignature.slot("multiplier")], 1.0, &a->multiplier) &&
+           number_or(v[kReportSignature.slot("fee")], 0.0, &a->fee);
 }
 
 PyObject *report_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
@@ -48,7 +52,7 @@ int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     PyObject *v[10];
     Ref extra;
     if (!py::bind_tuple(kReportSignature, args, kwds, v, &extra)) return -1;
-    const Ref ticker = Ref::borrow(v[0]); // keeps the ticker text alive through the calls below
+    const Ref ticker = Ref::borrow(v[kReportSignature.slot("ticker")]); // keeps the ticker text alive below
     ReportArguments a;
     if (!convert_arguments(v, &a)) return -1;
     if (!velmora::trades::report_volume_acceptable(a.volume)) {
@@ -64,9 +68,10 @@ int report_init(PyObject *self, PyObject *args, PyObject *kwds) {
     body.multiplier = a.multiplier;
     body.fee = a.fee;
     body.notional = velmora::trades::report_notional(a.price, a.volume, a.multiplier, a.notional);
-    if (!store_id(&body.order_id, v[8] != nullptr ? v[8] : Py_None)) return -1;
-    const bool fresh_trade_id = v[9] == nullptr || v[9] == state().no_default;
-    const Ref trade_id = fresh_trade_id ? fresh_uuid() : Ref::borrow(v[9]);
+    PyObject *order_id = v[kReportSignature.slot("order_id")], *given_trade_id = v[kReportSignature.slot("trade_id")];
+    if (!store_id(&body.order_id, order_id != nullptr ? order_id : Py_None)) return -1;
+    const bool fresh_trade_id = given_trade_id == nullptr || given_trade_id == state().no_default;
+    const Ref trade_id = fresh_trade_id ? fresh_uuid() : Ref::borrow(given_trade_id);
     if (!trade_id || !store_id(&body.trade_id, trade_id.get())) return -1;
     if (!install_header(self, header.release(), sizeof(md_trade_report))) return -1;
     return py::store_extra_keywords(self, extra.get()) ? 0 : -1;
