@@ -15,11 +15,12 @@
 
 namespace {
 
-// Length of the "Global\" namespace prefix the object-name limit counts.
+// Length of the "Global\" namespace prefix that the object-name limit
+// counts: page names are kept short enough to carry it.
 constexpr size_t kNamespacePrefixLength = 7;
 
-// Sections this process created; unlinked at exit because POSIX objects,
-// unlike the original platform's sections, outlive their processes. A forked
+// Sections this process created; unlinked at exit because POSIX objects
+// outlive the processes that made them and would litter /dev/shm. A forked
 // child inherits this list and the exit handler with it, so every section
 // keeps the pid of the process that created it, and only that process
 // unlinks it: a child's exit leaves its parent's live sections alone.

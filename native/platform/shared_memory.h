@@ -1,8 +1,10 @@
 // Named shared-memory sections.
 //
-// A section is named by a page name; its system object name is the page name
-// behind the "Global\" namespace of the original platform, which here becomes
-// the POSIX name "/" + page name (a leading '/' of the page name skipped).
+// A section is named by a page name (the name the page header records, which
+// other processes open it by); its system object name is the POSIX name
+// "/" + page name (a leading '/' of the page name skipped). Object names
+// are kept within the length a "Global\"-prefixed section name may have,
+// so that page names stay the same wherever the pages are made.
 // Sections are created exclusively (an existing name is a failure, so nobody
 // can plant a section under a predictable name), readable and writable by the
 // same user only, and unlinked when the process that created them exits (not

@@ -45,8 +45,6 @@ bool is_keeper(PyObject *obj) { return obj != nullptr && Py_IS_TYPE(obj, &Keeper
 
 void *keeper_record(PyObject *keeper) { return is_keeper(keeper) ? as_keeper(keeper)->record : nullptr; }
 
-bool keeper_owns(PyObject *keeper) { return is_keeper(keeper) && as_keeper(keeper)->release != nullptr; }
-
 void keeper_forget(PyObject *keeper) {
     if (is_keeper(keeper)) as_keeper(keeper)->record = nullptr;
 }

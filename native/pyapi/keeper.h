@@ -7,7 +7,7 @@
 //
 //     py::Ref keeper = py::Ref::steal(py::keeper_new(header, release_header));
 //     if (!keeper) return nullptr;                      // the header is still the caller's
-//     view->keeper = keeper.new_reference();            // a view shares it
+//     view->keeper = Py_NewRef(keeper.get());           // a view shares it
 //     auto *shown = static_cast<md_variant *>(py::keeper_record(view->keeper));
 //
 // A keeper made without a release function lends a record that someone else
@@ -38,9 +38,6 @@ bool is_keeper(PyObject *obj);
 
 // The record a keeper holds; null for a null keeper or a forgotten record.
 void *keeper_record(PyObject *keeper);
-
-// Whether the keeper frees its record (it was made with a release function).
-bool keeper_owns(PyObject *keeper);
 
 // Lets go of a lent record without releasing it: every holder reads null
 // from now on.

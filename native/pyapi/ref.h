@@ -45,11 +45,6 @@ public:
 
     // Hands the reference to the caller.
     [[nodiscard]] PyObject *release() noexcept { return std::exchange(obj_, nullptr); }
-    // A new reference for the caller; this Ref keeps its own.
-    PyObject *new_reference() const noexcept {
-        Py_XINCREF(obj_);
-        return obj_;
-    }
     void reset() noexcept { Py_CLEAR(obj_); }
 
 private:

@@ -118,8 +118,8 @@ bool check_not_busy_result(SimMatchExObject *self, int rc, const char *method);
 // ---- construction and properties (sim_match_ex.cpp, sim_properties.cpp) ----
 
 extern PyGetSetDef sim_getset[];
-// Steps 7 and 8 of construction: seed from `value` (None draws one), the
-// context reseeded, `random` remade.
+// Sets the seed from `value` (None draws one from the clock), reseeds the
+// context and remakes `random`, as construction and the `seed` setter do.
 bool apply_seed(SimMatchExObject *self, PyObject *value);
 // random.Random(seed) of the module's py_random.
 py::Ref new_random(uint64_t seed);
