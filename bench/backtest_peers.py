@@ -18,7 +18,9 @@ one-lot limit orders, N = 1, 10, 100, 1,000:
 
 Each case runs on two paths of ours: "direct", `SimMatchEx` called with each
 record (its order updates go to an engine that nobody drains per record),
-and "bus", each record `put` on a C engine the simulator is registered on
+"subclass", the same with a subclass that overrides `on_order` and
+`on_report` (how users receive fills; the overrides then take the place of
+the engine's messages), and "bus", each record `put` on a C engine the simulator is registered on
 and `drain`ed at once (replacements are launched through the bus too). The
 cost per fill is (fill run - rest run) / fills at the same N. "floor" is the
 same strategy over pure-Python stand-ins (an order class with the same
@@ -100,16 +102,27 @@ def grid(case, n):
 
 # ---- the strategy, over our classes or over pure-Python stand-ins ----
 
+class Listening(SimMatchEx):
+    """How users receive fills: a subclass overriding the two update methods
+    (which then take the place of the engine's order and report messages)."""
+
+    def on_order(self, order, **kwargs):
+        pass
+
+    def on_report(self, report, **kwargs):
+        pass
+
+
 class Run:
     """One simulator with its grid launched, ready to take the records. The
     strategy's own code (launch, replace_filled) is the same over our classes
     and over the pure-Python stand-ins of the floor (`Floor`)."""
 
-    def __init__(self, records, orders, on_bus):
+    def __init__(self, records, orders, on_bus, sim_class=SimMatchEx):
         self.records, self.on_bus = records, on_bus
         self.make_order = dealkit.TradeInstruction
         self.engine = Pulvane(capacity=1 << 16)
-        self.sim = SimMatchEx(TICKER, self.engine, seed=7, slippery_rate=0.0)
+        self.sim = sim_class(TICKER, self.engine, seed=7, slippery_rate=0.0)
         if on_bus:
             self.sim.register()
             self.launch_topic = TOPIC.launch_order(ticker=TICKER)
@@ -363,11 +376,13 @@ def measure(rows, records, found, repeat, collector):
     n = len(records)
     ns_per = {}
     print(f"collector {'on' if collector else 'paused'}")
-    print(f"{'N':>6} {'case':>5} {'path':>7} {'ns/record':>10} {'fills':>7} {'ns/fill':>9}")
+    print(f"{'N':>6} {'case':>5} {'path':>8} {'ns/record':>10} {'fills':>7} {'ns/fill':>9}")
     for size in GRID_SIZES:
         schedules = {case: fill_schedule(records, grid(case, size)) for case in ("rest", "fill")}
         paths = [("direct", lambda case: time_runs(lambda: Run(records, grid(case, size), False), "direct", repeat,
                                                    collector)),
+                 ("subclass", lambda case: time_runs(lambda: Run(records, grid(case, size), False, Listening), "direct",
+                                                     repeat, collector)),
                  ("bus", lambda case: time_runs(lambda: Run(records, grid(case, size), True), "bus", repeat,
                                                 collector)),
                  ("floor", lambda case: time_runs(lambda: Floor(records, grid(case, size), schedules[case]),
@@ -379,8 +394,8 @@ def measure(rows, records, found, repeat, collector):
             full, fills = timer("fill")
             per_fill = (full - rest) / fills * 1e9 if fills else float("nan")
             ns_per[size, path] = (rest / n * 1e9, per_fill)
-            print(f"{size:>6} {'rest':>5} {path:>7} {rest / n * 1e9:10.0f}")
-            print(f"{size:>6} {'fill':>5} {path:>7} {full / n * 1e9:10.0f} {fills:7d} {per_fill:9.0f}")
+            print(f"{size:>6} {'rest':>5} {path:>8} {rest / n * 1e9:10.0f}")
+            print(f"{size:>6} {'fill':>5} {path:>8} {full / n * 1e9:10.0f} {fills:7d} {per_fill:9.0f}")
     return ns_per
 
 
@@ -393,6 +408,8 @@ def print_ratios(ns_per, found):
           "  (goal <= 1.2)")
     print(f"  bus : direct per record, N = 10, no fills           {ns_per[10, 'bus'][0] / ns_per[10, 'direct'][0]:6.2f}"
           "  (goal <= 2)")
+    print(f"  subclass with overrides : SimMatchEx per record, N = 10 "
+          f"{ns_per[10, 'subclass'][0] / ns_per[10, 'direct'][0]:6.2f}  (goal <= 1.15)")
     for path in ("direct", "bus"):
         print(f"  N = 1,000 : N = 10 per record, no offers ({path:>6})   "
               f"{ns_per[1000, path][0] / ns_per[10, path][0]:6.2f}")
@@ -418,6 +435,11 @@ def main():
     for collector, ns_per in results.items():
         print(f"ratios, collector {'on' if collector else 'paused'}")
         print_ratios(ns_per, found)
+    on, paused = results[True], results[False]
+    print("ratios, collector on : paused")
+    for path in ("direct", "subclass"):
+        print(f"  per fill, {path:>8}, N = 10                       {on[10, path][1] / paused[10, path][1]:6.2f}"
+              "  (goal <= 1.3)")
 
 
 if __name__ == "__main__":

@@ -66,7 +66,30 @@ struct UuidParts {
     // are plain object slots (its __slots__); 0 otherwise.
     Py_ssize_t int_offset = 0;
     Py_ssize_t is_safe_offset = 0;
+    // The standard library's own class, whose instances hold an int and the
+    // SafeUUID member in those two slots and nothing else (no __dict__, and
+    // it refuses attribute assignment): no reference cycle can pass through
+    // one, so the ids made here are not tracked by the collector (a fill
+    // makes one, and every full pass would walk them all again).
+    bool untracked = false;
 };
+
+// Whether `cls` is uuid's own UUID class with no instance dict and both
+// values in plain slots (see UuidParts::untracked).
+bool acyclic_instances(PyObject *cls, const UuidParts &parts) {
+    if (parts.int_offset == 0 || parts.is_safe_offset == 0 || parts.int_keyword != nullptr ||
+        reinterpret_cast<PyTypeObject *>(cls)->tp_dictoffset != 0) {
+        return false;
+    }
+    Ref module = Ref::steal(PyObject_GetAttrString(cls, "__module__"));
+    Ref qualname = module ? Ref::steal(PyObject_GetAttrString(cls, "__qualname__")) : Ref();
+    if (!qualname) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "uuid") == 0 &&
+           PyUnicode_Check(qualname.get()) && PyUnicode_CompareWithASCIIString(qualname.get(), "UUID") == 0;
+}
 
 // The instance offset of the class's own writable object slot `name`, or 0
 // when `name` is anything else (or the lookup fails, which is then cleared:
@@ -120,6 +143,7 @@ const UuidParts *uuid_parts() {
     parts.int_offset = slot_offset(cls.get(), names.int_);
     parts.is_safe_offset = slot_offset(cls.get(), names.is_safe);
     parts.int_keyword = int_keyword.release();
+    parts.untracked = acyclic_instances(cls.get(), parts);
     parts.cls = cls.release();
     parts.int_from_bytes = int_from_bytes.release();
     parts.unknown_safety = unknown.release(); // last: its presence marks the parts complete
@@ -291,6 +315,7 @@ PyObject *get_uuid(const long_md_id *id) {
         !set_uuid_field(uuid.get(), parts->is_safe_offset, names.is_safe, parts->unknown_safety)) {
         return nullptr;
     }
+    if (parts->untracked) PyObject_GC_UnTrack(uuid.get());
     return uuid.release();
 }
 

@@ -185,11 +185,26 @@ class TestIds:
 # UUID(int=...), or refuses with its own TypeError.
 TRADE_ID = 0x0123456789ABCDEF_FEDCBA9876543210
 REPLACED_UUIDS = {
+    # No cycle can pass through one (an int and the SafeUUID member in its
+    # slots, no __dict__): the collector is spared tracking it.
     "uuid.UUID itself": (
         "UUID = uuid.UUID",
+        "gc.collect()\n"
         "print(type(trade_id) is original, trade_id == original(int=N), hash(trade_id) == hash(original(int=N)),\n"
-        "      pickle.loads(pickle.dumps(trade_id)) == trade_id, trade_id.is_safe is uuid.SafeUUID.unknown)",
-        "True True True True True"),
+        "      pickle.loads(pickle.dumps(trade_id)) == trade_id, trade_id.is_safe is uuid.SafeUUID.unknown,\n"
+        "      gc.is_tracked(trade_id))",
+        "True True True True True False"),
+    # A subclass has a __dict__, where a cycle could pass: tracked.
+    "a subclass with a __dict__": (
+        "class UUID(uuid.UUID):\n"
+        "    pass",
+        "trade_id.__dict__['me'] = trade_id\n"
+        "alive = weakref.ref(trade_id)\n"
+        "print(gc.is_tracked(trade_id), trade_id == original(int=N), end=' ')\n"
+        "del trade_id, held, order, report\n"
+        "gc.collect()\n"
+        "print(alive() is None)",
+        "True True True"),
     "a subclass with its own __new__": (
         "class UUID(uuid.UUID):\n"
         "    def __new__(cls, **keywords):\n"
@@ -218,7 +233,7 @@ REPLACED_UUIDS = {
 }
 
 REPLACED_UUID_SCRIPT = """
-import pickle, uuid
+import gc, pickle, uuid, weakref
 original = uuid.UUID
 {define}
 uuid.UUID = UUID
