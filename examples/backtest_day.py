@@ -16,7 +16,13 @@ Top to bottom:
 5. A summary per ticker: orders, fills, volume, average prices, fees, position
    and P&L.
 
-Run it with:  python examples/backtest_day.py [--seed N]
+Run it from the top of the checkout, once `bash scripts/install.sh` has
+installed the package into the project environment:
+
+    bash scripts/run.sh examples/backtest_day.py [--seed N]
+
+or with that environment's own interpreter:
+`.venv/bin/python examples/backtest_day.py`.
 """
 from __future__ import annotations
 

@@ -5,7 +5,13 @@ one by one, and the order fills from the ask side as the market comes down to
 it. Without a bus, the simulator hands what it would publish to its own
 `on_order` and `on_report`; the subclass below prints them instead.
 
-Run it with:  python examples/direct_simulator.py
+Run it from the top of the checkout, once `bash scripts/install.sh` has
+installed the package into the project environment:
+
+    bash scripts/run.sh examples/direct_simulator.py
+
+or with that environment's own interpreter:
+`.venv/bin/python examples/direct_simulator.py`.
 """
 from __future__ import annotations
 

@@ -19,6 +19,17 @@ esac
 deps_flags=()
 [ "$with_test" = 1 ] && deps_flags+=(--test)
 
+# Refuses an interpreter older than 3.11 before anything is installed or
+# removed: an existing .venv is cleared only for an interpreter that can replace it.
+require_supported_python() { # <interpreter> <how it was chosen>
+  local version
+  version=$("$1" -c 'import sys; print("%d.%d.%d" % sys.version_info[:3]); sys.exit(sys.version_info < (3, 11))') \
+    && return 0
+  echo "velmora needs Python 3.11 or newer; $2 is Python ${version:-of unknown version}," \
+       "so $env_dir is left as it was: choose another interpreter with PYTHON=..." >&2
+  exit 1
+}
+
 # True when PYTHON names an interpreter other than the one the existing .venv
 # was made from (another installation or version): .venv is then made anew.
 interpreter_identity='import sys; print(sys.base_prefix, sys.version)'
@@ -36,6 +47,9 @@ chosen_interpreter_differs() {
 
 env_dir=$(project_env_dir)
 python=$(project_python)
+if [ -z "${VIRTUAL_ENV:-}" ] && [ -n "${PYTHON:-}" ] && "$PYTHON" -c '' >/dev/null 2>&1; then
+  require_supported_python "$PYTHON" "PYTHON=$PYTHON"
+fi
 create_env=0
 if [ -n "${VIRTUAL_ENV:-}" ]; then
   if ! [ -x "$python" ]; then
@@ -49,6 +63,9 @@ else
   create_env=1
   builder=${PYTHON:-python3}
   deps_flags+=(--venv)
+  if "$builder" -c '' >/dev/null 2>&1; then
+    require_supported_python "$builder" "$builder"
+  fi
 fi
 
 phase "system packages"
@@ -57,6 +74,7 @@ bash scripts/install-system-deps.sh "${deps_flags[@]}" "$builder"
 if [ "$create_env" = 1 ]; then
   # A fresh Debian machine may have had no python3 before the step above.
   command -v "$builder" >/dev/null 2>&1 || builder=/usr/bin/python3
+  require_supported_python "$builder" "$builder"
   phase "creating the project environment $env_dir ($("$builder" -c 'import sys; print(sys.executable, sys.version.split()[0])'))"
   # --clear: a .venv left by an interpreter that no longer runs is rebuilt.
   "$builder" -m venv --clear "$env_dir"
@@ -79,10 +97,10 @@ mapfile -t requirements < <("$python" scripts/requirements.py run "${extras[@]}"
 phase "Python dependencies: ${requirements[*]}"
 "${pip[@]}" install --quiet "${requirements[@]}"
 
-phase "building and installing velmora (the first build takes a minute or two; the build's own output follows)"
+phase "building and installing velmora (the first build takes under a minute on two cores; the build's own output follows)"
 # The build tools are already in the environment, so pip needs no isolated
 # build environment, and -v lets the build's configure step and compile
-# progress ([n/N] lines) through instead of a silent minute.
+# progress ([n/N] lines) through instead of a long silence.
 "${pip[@]}" install -v --no-build-isolation --no-deps .
 
 phase "installed into $env_dir; run programs with: bash scripts/run.sh PROGRAM.py"

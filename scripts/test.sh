@@ -31,7 +31,7 @@ fi
 
 phase "Python tests against the installed package"
 # Run from outside the tree so the installed package, not the sources, is imported.
-(cd /tmp && "$python" -m pytest -q "$root/tests/python")
+(cd /tmp && "$python" -m pytest -q -rs "$root/tests/python")
 
 if [ -f scripts/check-types.sh ]; then
   phase "type checks"
@@ -47,6 +47,6 @@ if [ "${VELMORA_SANITIZE:-0}" = "1" ]; then
   cmake --install build/python-asan --prefix "$site" >/dev/null
   (cd /tmp && LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
       PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$site" \
-      "$python" -m pytest -q -p no:cacheprovider "$root/tests/python")
+      "$python" -m pytest -q -rs -p no:cacheprovider "$root/tests/python")
 fi
 phase "all tests passed"

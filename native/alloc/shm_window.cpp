@@ -4,6 +4,7 @@
 #include "alloc/shm_window.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -312,6 +313,21 @@ int c_shm_window_reserve(shm_allocator_ctx *ctx, size_t size) {
 
 size_t c_shm_window_size(const shm_allocator_ctx *ctx) {
     return ctx != nullptr && ctx->window != nullptr ? ctx->window->size : 0;
+}
+
+int c_shm_window_refusal(const allocator_protocol *protocol, char *text, size_t size) {
+    const int error = errno;
+    const size_t window = protocol != nullptr && protocol->with_shm ? c_shm_window_size(protocol->shm_ctx) : 0;
+    if (error != ENOMEM || window == 0 || text == nullptr || size == 0) return 0;
+    // Windows are whole MiB unless a C caller chose otherwise; such a size is
+    // given rounded up, as it would have to be set.
+    const unsigned long long mib = (static_cast<unsigned long long>(window) + (1ull << 20) - 1) >> 20;
+    std::snprintf(text, size,
+                  "no room left for this request in the shared-memory window of %llu MiB; "
+                  "set %s to a larger number of MiB before velmora's modules are imported",
+                  mib, AP_SHM_WINDOW_VARIABLE);
+    errno = error;
+    return 1;
 }
 
 void c_shm_window_release(shm_allocator_ctx *ctx) {

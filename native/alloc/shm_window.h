@@ -37,6 +37,11 @@ extern "C" {
 // no memory; the pages inside it do).
 #define AP_SHM_DEFAULT_WINDOW_SIZE ((uint64_t)16 << 30)
 
+// The environment variable that gives the package's shared-memory context
+// (the one behind MD_SHM_ALLOCATOR, made when velmora.base.quenlo.pelrin is
+// imported) another window size, in MiB.
+#define AP_SHM_WINDOW_VARIABLE "VELMORA_SHM_WINDOW_MIB"
+
 // Reserves the window of `ctx` (`size` bytes, rounded up to the system page),
 // records this process's view of it in the context's leading word and makes
 // this process the only member of the group that shares the context. Called
@@ -47,6 +52,15 @@ int c_shm_window_reserve(shm_allocator_ctx *ctx, size_t size);
 
 // Bytes of the window of `ctx` in this process; 0 when it has none.
 size_t c_shm_window_size(const shm_allocator_ctx *ctx);
+
+// Explains a request that `protocol` has just refused, when the reason is its
+// window: a shared-memory protocol refuses with ENOMEM when the page the
+// request needs does not fit in what is left of its context's window. Writes
+// a sentence naming the window's size in MiB and AP_SHM_WINDOW_VARIABLE into
+// `text` (`size` bytes, always terminated) and returns 1; returns 0, writing
+// nothing, when errno is not ENOMEM or the protocol has no window here.
+// errno is left as it was.
+int c_shm_window_refusal(const allocator_protocol *protocol, char *text, size_t size);
 
 // Leaves the context's group, removing the names of its pages when this
 // process was the last member, and gives the window back with every page

@@ -28,7 +28,7 @@ constexpr size_t kMinPageSize = 1 << 20;
 constexpr size_t kMaxPageSize = 1 << 27;
 constexpr size_t kPageAlign = 4096;
 constexpr const char *kShmNamePrefix = "velmora_md";
-constexpr const char *kWindowVariable = "VELMORA_SHM_WINDOW_MIB";
+constexpr const char *kWindowVariable = AP_SHM_WINDOW_VARIABLE;
 constexpr unsigned long long kMaxWindowMib = 1ull << 26; // 64 TiB: well inside the address space
 
 allocator_protocol *MD_DEFAULT_ALLOCATOR = nullptr;

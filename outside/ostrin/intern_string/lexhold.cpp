@@ -57,6 +57,17 @@ bool see_every_page(istr_map *map) {
     return false;
 }
 
+// MemoryError for a text the map's protocol refused; null. A shared map whose
+// window is full says so, with the window's size and how to make it larger.
+PyObject *text_refused(const allocator_protocol *protocol) {
+    char text[256];
+    if (c_shm_window_refusal(protocol, text, sizeof text)) {
+        PyErr_SetString(PyExc_MemoryError, text);
+        return nullptr;
+    }
+    return PyErr_NoMemory();
+}
+
 // The slot holding `text`, or the empty slot where it belongs; null when the
 // table is full and the text is not in it.
 Slot *find_slot(istr_map *map, const char *text, size_t length, uint64_t hash) {
@@ -123,7 +134,7 @@ PyObject *pool_istr(PyObject *self, PyObject *arg) {
     if (slot->hash == 0) {
         auto *copy = static_cast<char *>(
             c_ap_request(static_cast<size_t>(length) + 1, c_ap_protocol_from_ptr(pool->map)));
-        if (copy == nullptr) return PyErr_NoMemory();
+        if (copy == nullptr) return text_refused(c_ap_protocol_from_ptr(pool->map));
         std::memcpy(copy, text, static_cast<size_t>(length));
         slot->text = copy;
         slot->length = static_cast<uint64_t>(length);

@@ -80,6 +80,7 @@ TEST(ByteMapArguments, KeysWithEmbeddedNulsAreDistinctAndCopiedWhole) {
 }
 
 struct SeedCase {
+    const char *name;
     uint64_t seed;
 };
 
@@ -100,7 +101,10 @@ TEST_P(ByteMapSeed, EntriesCarryTheHashOfTheMapsOwnSeed) {
                                                         (expected % map->capacity) * map->entry_size));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ByteMapSeed, ::testing::Values(SeedCase{0}, SeedCase{7}, SeedCase{~uint64_t{0}}));
+INSTANTIATE_TEST_SUITE_P(Seeds, ByteMapSeed,
+                         ::testing::Values(SeedCase{"Zero", 0}, SeedCase{"Seven", 7},
+                                           SeedCase{"AllBitsSet", ~uint64_t{0}}),
+                         [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(ByteMapArguments, NewMapsHoldWordValuesInSixtyFourByteSlots) {
     MapPtr map = make_map(8);

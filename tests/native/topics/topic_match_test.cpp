@@ -127,6 +127,7 @@ TEST(TopicMatch, NodesComeFromTheTemplatesProtocol) {
 }
 
 struct WholeCase {
+    const char *name;
     const char *templ;
     const char *topic;
     bool matches;
@@ -144,13 +145,16 @@ TEST_P(TopicMatchesWhole, AgreesWithTheLastStepOfTheStepList) {
     EXPECT_EQ(last_matched, GetParam().matches);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TopicMatchesWhole,
-                         ::testing::Values(WholeCase{"realtime.{t}.{d}", "realtime.600000.TickData", true},
-                                           WholeCase{"realtime.{t}.{d}", "realtime.600000", false},
-                                           WholeCase{"realtime.{t}", "realtime.600000.TickData", false},
-                                           WholeCase{"realtime.{t}.{d}", "realtime.{t}.{d}", true},
-                                           WholeCase{"a.(x|y)./z$/", "a.y.zz", true},
-                                           WholeCase{"a.(x|y)./z$/", "a.y.za", false},
-                                           WholeCase{"eod", "eod", true}, WholeCase{"eod", "bod", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TopicMatchesWhole,
+    ::testing::Values(WholeCase{"PlaceholdersTakeEveryPart", "realtime.{t}.{d}", "realtime.600000.TickData", true},
+                      WholeCase{"TopicShorter", "realtime.{t}.{d}", "realtime.600000", false},
+                      WholeCase{"TopicLonger", "realtime.{t}", "realtime.600000.TickData", false},
+                      WholeCase{"SameTemplate", "realtime.{t}.{d}", "realtime.{t}.{d}", true},
+                      WholeCase{"RangeAndPatternMatch", "a.(x|y)./z$/", "a.y.zz", true},
+                      WholeCase{"PatternFails", "a.(x|y)./z$/", "a.y.za", false},
+                      WholeCase{"ExactEqual", "eod", "eod", true},
+                      WholeCase{"ExactDifferent", "eod", "bod", false}),
+    [](const auto &test_info) { return std::string(test_info.param.name); });
 
 } // namespace

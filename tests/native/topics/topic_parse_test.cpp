@@ -10,6 +10,7 @@ using namespace topics_test;
 namespace {
 
 struct ParseCase {
+    const char *name;
     const char *text;
     std::vector<std::string> parts;
     bool exact;
@@ -31,18 +32,20 @@ TEST_P(TopicParse, SplitsIntoPartsOfTheRightKind) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TopicParse,
     ::testing::Values(
-        ParseCase{"on_order", {"0:on_order"}, true},
-        ParseCase{"realtime.{ticker}.{dtype}", {"0:realtime", "1:ticker", "1:dtype"}, false},
-        ParseCase{"realtime.600000.SH.TickData", {"0:realtime", "0:600000", "0:SH", "0:TickData"}, true},
-        ParseCase{"md.(TickData|TradeData).x", {"0:md", "2:TickData|TradeData", "0:x"}, false},
-        ParseCase{"md.(a||b)", {"0:md", "2:a||b"}, false},
-        ParseCase{"md./^60.*\\.SH$/.end", {"0:md", "3:^60.*\\.SH$", "0:end"}, false},
-        ParseCase{"md./a/b/", {"0:md", "3:a/b"}, false},
-        ParseCase{"a..b.", {"0:a", "0:", "0:b", "0:"}, true},
-        ParseCase{"x(y).a/b", {"0:x(y)", "0:a/b"}, true},
-        ParseCase{"", {}, true}));
+        ParseCase{"OneExactPart", "on_order", {"0:on_order"}, true},
+        ParseCase{"Placeholders", "realtime.{ticker}.{dtype}", {"0:realtime", "1:ticker", "1:dtype"}, false},
+        ParseCase{"ExactParts", "realtime.600000.SH.TickData", {"0:realtime", "0:600000", "0:SH", "0:TickData"}, true},
+        ParseCase{"Range", "md.(TickData|TradeData).x", {"0:md", "2:TickData|TradeData", "0:x"}, false},
+        ParseCase{"RangeWithAnEmptyAlternative", "md.(a||b)", {"0:md", "2:a||b"}, false},
+        ParseCase{"PatternWithDots", "md./^60.*\\.SH$/.end", {"0:md", "3:^60.*\\.SH$", "0:end"}, false},
+        ParseCase{"PatternWithASlash", "md./a/b/", {"0:md", "3:a/b"}, false},
+        ParseCase{"EmptyParts", "a..b.", {"0:a", "0:", "0:b", "0:"}, true},
+        ParseCase{"BracketsAndSlashesInsideExactParts", "x(y).a/b", {"0:x(y)", "0:a/b"}, true},
+        ParseCase{"EmptyText", "", {}, true}),
+    [](const auto &test_info) { return std::string(test_info.param.name); });
 
 struct ErrorCase {
+    const char *name;
     const char *text;
     size_t error_at;
 };
@@ -59,9 +62,16 @@ TEST_P(TopicParseErrors, MalformedTextsAreRefusedWithTheirPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TopicParseErrors,
-                         ::testing::Values(ErrorCase{"a.{ticker", 9}, ErrorCase{"a.{}", 3}, ErrorCase{"a.{b.c}", 4},
-                                           ErrorCase{"a.{b}c", 5}, ErrorCase{"a.b}", 3}, ErrorCase{"a.x{y}", 3},
-                                           ErrorCase{"(a.b)", 2}, ErrorCase{"(a|b", 4}, ErrorCase{"/a/b", 4}));
+                         ::testing::Values(ErrorCase{"UnclosedPlaceholder", "a.{ticker", 9},
+                                           ErrorCase{"EmptyPlaceholder", "a.{}", 3},
+                                           ErrorCase{"DotInsideAPlaceholder", "a.{b.c}", 4},
+                                           ErrorCase{"TextAfterAPlaceholder", "a.{b}c", 5},
+                                           ErrorCase{"StrayClosingBrace", "a.b}", 3},
+                                           ErrorCase{"TextBeforeAPlaceholder", "a.x{y}", 3},
+                                           ErrorCase{"DotInsideARange", "(a.b)", 2},
+                                           ErrorCase{"UnclosedRange", "(a|b", 4},
+                                           ErrorCase{"UnclosedPattern", "/a/b", 4}),
+                         [](const auto &test_info) { return std::string(test_info.param.name); });
 
 TEST(TopicParseLayout, EmbeddedNulsAreRefused) {
     evt_topic *topic = nullptr;

@@ -288,6 +288,26 @@ def test_a_request_beyond_the_window_raises_memory_error_and_the_pool_keeps_work
     assert proc.stdout.split("\n")[:3] == ["True 1 False", "True True 2", "[0] True True 2"]
 
 
+@pytest.mark.parametrize("window_mib, text_mib", [(1, 1), (8, 6)])
+def test_a_request_beyond_the_window_says_which_limit_and_how_to_raise_it(fresh_python, window_mib, text_mib):
+    proc = fresh_python(f"""
+        from velmora.base import lexhold
+
+        text = "w" * ({text_mib} << 20)
+        try:
+            lexhold.POOL.istr(text)
+        except MemoryError as error:
+            print(error)
+        # The same text fits on the heap: what ran out is the window, not memory.
+        print(lexhold.INTRA_POOL.istr(text) == text)
+    """, env=dict(os.environ, VELMORA_SHM_WINDOW_MIB=str(window_mib)))
+    assert proc.stdout.split("\n")[:2] == [
+        f"no room left for this request in the shared-memory window of {window_mib} MiB; "
+        "set VELMORA_SHM_WINDOW_MIB to a larger number of MiB before velmora's modules are imported",
+        "True",
+    ]
+
+
 def test_the_window_size_must_be_a_whole_number_of_mib(fresh_python):
     for value in ("0", "-1", "1.5", "x", "67108865", "99999999999999999999999"):
         proc = fresh_python("from velmora.base import lexhold", env=dict(os.environ, VELMORA_SHM_WINDOW_MIB=value),
