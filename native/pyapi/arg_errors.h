@@ -60,6 +60,24 @@ inline bool check_arg_type_short(PyObject *obj, PyTypeObject *expected, const ch
     return check_arg_type(obj, expected, name, none_ok, /*exact=*/false, TypeNames::short_names);
 }
 
+// The one conversion check of a value the code was handed back or made
+// itself (an override's result, a filled topic template, a decoded object),
+// as opposed to a caller's argument: TypeError "Cannot convert U to T"
+// unless `obj` is an instance of `type` (None passes only when `none_ok`).
+// `value_names` and `type_names` say how U and T are named in the text.
+//
+//     if (!py::check_converts(hook.get(), state().event_hook, false, py::TypeNames::full,
+//                             py::TypeNames::short_names)) return {};
+inline bool check_converts(PyObject *obj, PyTypeObject *type, bool none_ok = false,
+                           TypeNames value_names = TypeNames::full, TypeNames type_names = TypeNames::full) {
+    if ((none_ok && obj == Py_None) || PyObject_TypeCheck(obj, type)) return true;
+    PyTypeObject *value_type = Py_TYPE(obj);
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s",
+                 value_names == TypeNames::short_names ? short_type_name(value_type) : value_type->tp_name,
+                 type_names == TypeNames::short_names ? short_type_name(type) : type->tp_name);
+    return false;
+}
+
 inline void raise_negative(const char *c_type) {
     PyErr_Format(PyExc_OverflowError, "can't convert negative value to %.200s", c_type);
 }

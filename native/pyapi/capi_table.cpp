@@ -1,6 +1,7 @@
 #include "pyapi/capi_table.h"
 
 #include "pyapi/arg_errors.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 
 #include <cstdint>
@@ -46,9 +47,9 @@ bool capi_publish(PyObject *module, const CapiEntry *entries, size_t count) {
 }
 
 void *capi_import(const char *module_name, const char *name, const char *type_text) {
-    Ref module = Ref::steal(PyImport_ImportModule(module_name));
-    if (!module) return nullptr;
-    Ref table = Ref::steal(PyObject_GetAttrString(module.get(), kCapiAttribute));
+    bool imported = false;
+    Ref table = import_attr(module_name, kCapiAttribute, &imported);
+    if (!imported) return nullptr;
     if (!table || !PyDict_Check(table.get())) {
         PyErr_Clear();
         PyErr_Format(PyExc_ImportError, "%.200s does not export C entries", module_name);
@@ -105,9 +106,7 @@ PyTypeObject *class_import(const char *module_name, const char *class_name, Py_s
 } // namespace capi_detail
 
 PyTypeObject *class_import(const char *module_name, const char *class_name, Py_ssize_t expected_size) {
-    Ref module = Ref::steal(PyImport_ImportModule(module_name));
-    if (!module) return nullptr;
-    Ref cls = Ref::steal(PyObject_GetAttrString(module.get(), class_name));
+    Ref cls = import_attr(module_name, class_name);
     if (!cls) return nullptr;
     if (!PyType_Check(cls.get())) {
         PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", module_name, class_name);

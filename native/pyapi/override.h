@@ -88,9 +88,9 @@ private:
 // C body's: `result` when it is a `type` (or None, where the C body may give
 // None), else TypeError "Cannot convert U to T". An empty result stays empty.
 inline Ref checked_result(Ref result, PyTypeObject *type, bool none_ok) {
-    if (!result || (none_ok && result.get() == Py_None) || PyObject_TypeCheck(result.get(), type)) return result;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", short_type_name(Py_TYPE(result.get())),
-                 short_type_name(type));
+    if (!result || check_converts(result.get(), type, none_ok, TypeNames::short_names, TypeNames::short_names)) {
+        return result;
+    }
     return {};
 }
 

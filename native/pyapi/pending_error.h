@@ -77,8 +77,7 @@ inline void restore_exception(PyObject *exception) noexcept {
 #else
     if (exception == nullptr) return;
     PyObject *type = reinterpret_cast<PyObject *>(Py_TYPE(exception));
-    Py_INCREF(type);
-    PyErr_Restore(type, exception, PyException_GetTraceback(exception));
+    PyErr_Restore(Py_NewRef(type), exception, PyException_GetTraceback(exception));
 #endif
 }
 

@@ -9,7 +9,9 @@
 //     if (!text) return nullptr;                           // creation failed
 //     return text.release();                               // hands the reference on
 //
-// Raw Py_DECREF appears nowhere else in the tree.
+// Raw Py_DECREF appears nowhere else in the tree. A borrowed object handed
+// on as a new reference is `Py_NewRef(obj)` (`Py_XNewRef` where it may be
+// null), never an increment by hand or `Ref::borrow(obj).release()`.
 #pragma once
 
 #include <Python.h>
@@ -70,5 +72,13 @@ void replace_field(Object *&field, std::type_identity_t<Object> *new_value) noex
     field = new_value;
     Py_XDECREF(old);
 }
+
+// The retain / release pair of a C core that holds Python objects as opaque
+// pointers (`void *`): each takes or gives back one reference (null is
+// left alone). Handed to the core as its callbacks:
+//
+//     const sim_bridge_refs kObjectRefs = {py::retain_object, py::release_object};
+inline void retain_object(void *object) noexcept { Py_XINCREF(static_cast<PyObject *>(object)); }
+inline void release_object(void *object) noexcept { Py_XDECREF(static_cast<PyObject *>(object)); }
 
 } // namespace py

@@ -10,6 +10,7 @@
 // together are bounded by its address window, 16 GiB unless the environment
 // variable VELMORA_SHM_WINDOW_MIB gives another size in MiB.
 #include "pelrin/pelrin_capi.h"
+#include "pelrin/pelrin_state.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "alloc/shm_window.h"
 #include "platform/shared_memory.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 namespace {
@@ -30,10 +32,6 @@ constexpr size_t kPageAlign = 4096;
 constexpr const char *kShmNamePrefix = "velmora_md";
 constexpr const char *kWindowVariable = AP_SHM_WINDOW_VARIABLE;
 constexpr unsigned long long kMaxWindowMib = 1ull << 26; // 64 TiB: well inside the address space
-
-allocator_protocol *MD_DEFAULT_ALLOCATOR = nullptr;
-allocator_protocol *MD_HEAP_ALLOCATOR = nullptr;
-allocator_protocol *MD_SHM_ALLOCATOR = nullptr;
 
 allocator_protocol *make_heap_protocol() {
     heap_allocator *heap = c_heap_allocator_new(kMinPageSize, kPageAlign, kMaxPageSize);
@@ -91,33 +89,30 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+bool start_up(PyObject *module) {
+    pelrin::State &s = pelrin::state();
+    size_t window = 0;
+    if (!window_size(&window)) return false;
+    s.MD_DEFAULT_ALLOCATOR = make_heap_protocol();
+    s.MD_HEAP_ALLOCATOR = s.MD_DEFAULT_ALLOCATOR ? make_heap_protocol() : nullptr;
+    if (!s.MD_DEFAULT_ALLOCATOR || !s.MD_HEAP_ALLOCATOR) {
+        PyErr_SetFromErrno(PyExc_MemoryError);
+        return false;
+    }
+    s.MD_SHM_ALLOCATOR = make_shm_protocol(window);
+    if (!s.MD_SHM_ALLOCATOR) return false;
+
+    const py::CapiEntry exports[] = {
+        {"MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &s.MD_DEFAULT_ALLOCATOR},
+        {"MD_HEAP_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &s.MD_HEAP_ALLOCATOR},
+        {"MD_SHM_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &s.MD_SHM_ALLOCATOR},
+    };
+    return py::capi_publish(module, exports) &&
+           set_address_attribute(module, "MD_DEFAULT_ALLOCATOR", s.MD_DEFAULT_ALLOCATOR) &&
+           set_address_attribute(module, "MD_HEAP_ALLOCATOR", s.MD_HEAP_ALLOCATOR) &&
+           set_address_attribute(module, "MD_SHM_ALLOCATOR", s.MD_SHM_ALLOCATOR);
+}
+
 } // namespace
 
-PyMODINIT_FUNC PyInit_pelrin() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-
-    size_t window = 0;
-    if (!window_size(&window)) return nullptr;
-    MD_DEFAULT_ALLOCATOR = make_heap_protocol();
-    MD_HEAP_ALLOCATOR = MD_DEFAULT_ALLOCATOR ? make_heap_protocol() : nullptr;
-    if (!MD_DEFAULT_ALLOCATOR || !MD_HEAP_ALLOCATOR) {
-        PyErr_SetFromErrno(PyExc_MemoryError);
-        return nullptr;
-    }
-    MD_SHM_ALLOCATOR = make_shm_protocol(window);
-    if (!MD_SHM_ALLOCATOR) return nullptr;
-
-    static const py::CapiEntry exports[] = {
-        {"MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &MD_DEFAULT_ALLOCATOR},
-        {"MD_HEAP_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &MD_HEAP_ALLOCATOR},
-        {"MD_SHM_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT, &MD_SHM_ALLOCATOR},
-    };
-    if (!py::capi_publish(module.get(), exports) ||
-        !set_address_attribute(module.get(), "MD_DEFAULT_ALLOCATOR", MD_DEFAULT_ALLOCATOR) ||
-        !set_address_attribute(module.get(), "MD_HEAP_ALLOCATOR", MD_HEAP_ALLOCATOR) ||
-        !set_address_attribute(module.get(), "MD_SHM_ALLOCATOR", MD_SHM_ALLOCATOR)) {
-        return nullptr;
-    }
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_pelrin() noexcept { return py::init_module(module_def, start_up, pelrin::clear_state); }

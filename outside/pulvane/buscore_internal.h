@@ -1,6 +1,7 @@
 // What the files of `pulvane.buscore` share.
 #pragma once
 
+#include "pulvane/buscore_state.h"
 #include "pulvane/pulvane_capi.h"
 #include "pyapi/capi_table.h"
 #include "pyapi/ref.h"
@@ -12,25 +13,11 @@
 
 namespace buscore {
 
-// Bound at import.
-extern PyTypeObject *topic_type;            // orlet.Topic
-extern PyTypeObject *event_hook_type;       // nimbel.EventHook
-extern EventHookVtable *event_hook_table;
+// What the import binds and makes is the module's State (buscore_state.h).
+
 // Root of every map and payload the engines make (heap free lists, locking:
 // payloads are released on the consumer thread). Lives as long as the process.
 extern allocator_protocol *engine_protocol;
-
-// The buscore module's dict, where LOGGER (the package's) is looked up at
-// each use. Kept for the life of the process.
-extern PyObject *module_globals;
-
-// The interned names (pyapi/interned_names.h), made by the import and kept
-// for the life of the process. "topic" is read for every message put: a
-// keyword of a call that is this very object is the topic.
-struct Names {
-    PyObject *topic; // "topic"
-};
-extern Names names;
 
 extern PyTypeObject Pulvane_Type;
 extern PyTypeObject PulvaneEx_Type;

@@ -2,22 +2,15 @@
 #include "alloc/makers/allocator_makers.h"
 #include "pulvane/buscore_internal.h"
 #include "pyapi/import_into.h"
-#include "pyapi/interned_names.h"
+#include "pyapi/module_init.h"
 
 namespace buscore {
 
-PyTypeObject *topic_type = nullptr;
-PyTypeObject *event_hook_type = nullptr;
-EventHookVtable *event_hook_table = nullptr;
 allocator_protocol *engine_protocol = nullptr;
-PyObject *module_globals = nullptr;
-Names names{};
 
 } // namespace buscore
 
 namespace {
-
-using py::Ref;
 
 constexpr size_t kMinPageSize = 1 << 20;
 constexpr size_t kMaxPageSize = 1 << 27;
@@ -38,29 +31,18 @@ PyModuleDef module_def = {
 };
 
 bool bind_classes() {
-    using namespace buscore;
-    if (topic_type != nullptr) return true;
+    buscore::State &s = buscore::state();
     TopicVtable *topic_table = nullptr;
-    topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
-                                  &topic_table);
-    if (topic_type == nullptr) return false;
-    event_hook_type = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
-                                       PULVANE_EVENT_HOOK_VTABLE_TEXT, &event_hook_table);
-    return event_hook_type != nullptr;
+    s.topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject), PULVANE_TOPIC_VTABLE_TEXT,
+                                    &topic_table);
+    if (s.topic_type == nullptr) return false;
+    s.event_hook_type = py::class_import(PULVANE_NIMBEL_MODULE, "EventHook", sizeof(EventHookObject),
+                                         PULVANE_EVENT_HOOK_VTABLE_TEXT, &s.event_hook_table);
+    return s.event_hook_type != nullptr;
 }
 
-constexpr py::InternedName<buscore::Names> kNames[] = {{"topic", &buscore::Names::topic}};
-
-// Made once (an import after a failed one finds them made); a failure
-// leaves none made.
-bool make_names() {
-    static bool made = false;
-    if (made) return true;
-    made = py::intern_names(buscore::names, kNames);
-    if (!made) py::clear_names(buscore::names, kNames);
-    return made;
-}
-
+// Made once per process: an import after a failed one takes the root made
+// then (see buscore_state.h).
 bool make_protocol() {
     if (buscore::engine_protocol != nullptr) return true;
     heap_allocator *heap = c_heap_allocator_new(kMinPageSize, kPageAlign, kMaxPageSize);
@@ -76,19 +58,18 @@ bool make_protocol() {
 // messages go there); the module's dict is kept for looking it up later.
 bool import_logger(PyObject *module) {
     if (!py::import_into(module, "pulvane", "LOGGER")) return false;
-    if (buscore::module_globals == nullptr) buscore::module_globals = Py_NewRef(PyModule_GetDict(module));
+    PyObject *dict = PyModule_GetDict(module); // borrowed
+    if (dict == nullptr) return false;
+    buscore::state().module_dict = Py_NewRef(dict);
     return true;
+}
+
+bool start_up(PyObject *module) {
+    return bind_classes() && buscore::init_state() && make_protocol() && import_logger(module) &&
+           buscore::ready_engines(module) && buscore::register_exit_stop(module) &&
+           buscore::register_fork_handlers(module);
 }
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_buscore() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-    if (!bind_classes() || !make_names() || !make_protocol() || !import_logger(module.get()) ||
-        !buscore::ready_engines(module.get()) || !buscore::register_exit_stop(module.get()) ||
-        !buscore::register_fork_handlers(module.get())) {
-        return nullptr;
-    }
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_buscore() noexcept { return py::init_module(module_def, start_up, buscore::clear_state); }

@@ -43,6 +43,8 @@
 
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
+#include "pyapi/import_into.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/pending_error.h"
 #include "pyapi/unraisable.h"
 
@@ -325,10 +327,21 @@ PyObject *stop_consumers(PyObject * /*module*/, PyObject * /*unused*/) {
     Py_RETURN_NONE;
 }
 
-bool register_exit_stop(PyObject *module) {
-    Ref atexit = Ref::steal(PyImport_ImportModule("atexit"));
-    Ref stop_all = atexit ? Ref::steal(PyObject_GetAttrString(module, "_stop_consumers")) : Ref();
-    Ref registered = stop_all ? Ref::steal(PyObject_CallMethod(atexit.get(), "register", "O", stop_all.get())) : Ref();
+namespace {
+
+// What atexit runs: stop_consumers bound to no module, so that an import
+// that fails after registering it keeps nothing of that module alive (the
+// good import registers it again; stopping twice stops nothing more).
+PyMethodDef exit_stop_def = {"_stop_consumers", stop_consumers, METH_NOARGS,
+                             "_stop_consumers() -> None\n\n"
+                             "Stops every running consumer thread (run at interpreter exit)."};
+
+} // namespace
+
+bool register_exit_stop(PyObject * /*module*/) {
+    Ref register_at_exit = py::import_attr("atexit", "register");
+    Ref stop_all = register_at_exit ? Ref::steal(PyCFunction_New(&exit_stop_def, nullptr)) : Ref();
+    Ref registered = stop_all ? Ref::steal(PyObject_CallOneArg(register_at_exit.get(), stop_all.get())) : Ref();
     return static_cast<bool>(registered);
 }
 
@@ -347,12 +360,10 @@ bool register_fork_handlers(PyObject *module) {
         }
         installed = true;
     }
-    Ref os = Ref::steal(PyImport_ImportModule("os"));
-    Ref register_at_fork = os ? Ref::steal(PyObject_GetAttrString(os.get(), "register_at_fork")) : Ref();
+    Ref register_at_fork = py::import_attr("os", "register_at_fork");
     Ref forget = register_at_fork ? Ref::steal(PyObject_GetAttrString(module, "_forget_parent_consumers")) : Ref();
     Ref keywords = forget ? Ref::steal(Py_BuildValue("{s:O}", "after_in_child", forget.get())) : Ref();
-    Ref registered = keywords ? Ref::steal(PyObject_VectorcallDict(register_at_fork.get(), nullptr, 0, keywords.get()))
-                              : Ref();
+    Ref registered = keywords ? py::call_with_keywords(register_at_fork.get(), keywords.get()) : Ref();
     return static_cast<bool>(registered);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pulvane/buscore_internal.h"
+#include "pyapi/import_into.h"
 #include "pyapi/unraisable.h"
 
 namespace buscore {
@@ -17,8 +18,8 @@ using py::Ref;
 namespace {
 
 void fire(PyObject *hook, evt_message_payload *payload) {
-    if (!PyObject_TypeCheck(hook, event_hook_type)) return;
-    event_hook_table->c_fire(reinterpret_cast<EventHookObject *>(hook), payload);
+    if (!PyObject_TypeCheck(hook, state().event_hook_type)) return;
+    state().event_hook_table->c_fire(reinterpret_cast<EventHookObject *>(hook), payload);
 }
 
 // The generic hooks as dispatch finds them when no route is at hand: a
@@ -73,8 +74,8 @@ void route_message(PulvaneObject *self, const evt_topic *topic, const HookRoute 
 } // namespace
 
 int search_pattern(const char *expression, const char *text, size_t length, void * /*user*/) {
-    Ref re = Ref::steal(PyImport_ImportModule("re"));
-    Ref compiled = re ? Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", expression)) : Ref();
+    Ref compile = py::import_attr("re", "compile");
+    Ref compiled = compile ? Ref::steal(PyObject_CallFunction(compile.get(), "s", expression)) : Ref();
     Ref subject = compiled ? Ref::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), nullptr)) : Ref();
     Ref found = subject ? Ref::steal(PyObject_CallMethod(compiled.get(), "search", "O", subject.get())) : Ref();
     if (!found) {

@@ -27,7 +27,7 @@ void log_drops(PulvaneObject *self, uint64_t fresh, uint64_t total) {
         "event engine dropped %llu message(s): its queue of %llu slots was full (%llu dropped in all)",
         static_cast<unsigned long long>(fresh), static_cast<unsigned long long>(self->engine->capacity),
         static_cast<unsigned long long>(total)));
-    if (!py::log(module_globals, "warning", text.get())) {
+    if (!py::log(state().module_dict, "warning", text.get())) {
         py::report_unraisable(nullptr); // not the engine: this may run in its tear-down
     }
 }

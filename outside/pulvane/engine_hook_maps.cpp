@@ -39,7 +39,7 @@ bool file_hook(byte_map *map, const evt_topic *topic, PyObject *hook) {
         PyErr_NoMemory();
         return false;
     }
-    Py_INCREF(hook);
+    py::retain_object(hook); // the map's reference
     return true;
 }
 
@@ -53,7 +53,7 @@ Ref pop_hook(byte_map *map, const evt_topic *topic) {
 // A filed hook, refused unless it is an EventHook (other modules file hooks
 // in the same maps).
 Ref checked_hook(PyObject *filed) {
-    if (!PyObject_TypeCheck(filed, event_hook_type)) {
+    if (!PyObject_TypeCheck(filed, state().event_hook_type)) {
         PyErr_Format(PyExc_TypeError, "the hook filed for this topic is a %.200s, not an EventHook",
                      Py_TYPE(filed)->tp_name);
         return {};
@@ -68,7 +68,7 @@ Ref hook_for_handlers(PulvaneObject *self, PyObject *topic) {
     byte_map *map = map_for(self, record);
     if (PyObject *filed = filed_hook(map, record)) return checked_hook(filed);
     PyObject *owner = self->owner != nullptr ? self->owner : reinterpret_cast<PyObject *>(self);
-    Ref hook = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(event_hook_type), topic,
+    Ref hook = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject *>(state().event_hook_type), topic,
                                                        owner, nullptr));
     if (!hook) return {};
     // Making the hook ran Python code: file it only if nobody filed one meanwhile.
@@ -87,7 +87,7 @@ bool bind_topic_and_handler(const py::Signature<2> &signature, PyObject *const *
     if (!py::bind(signature, args, nargs, kwnames, values)) return false;
     *topic = values[py::slot(kTopicAndHandler, "topic")];
     *handler = values[py::slot(kTopicAndHandler, "handler")];
-    return py::check_arg_type(*topic, topic_type, "topic", false) && check_key(record_of(*topic));
+    return py::check_arg_type(*topic, state().topic_type, "topic", false) && check_key(record_of(*topic));
 }
 
 } // namespace
@@ -143,7 +143,9 @@ PyObject *engine_register_handler(PyObject *self, PyObject *const *args, Py_ssiz
     }
     Ref hook = hook_for_handlers(as_engine(self), topic);
     if (!hook) return nullptr;
-    if (event_hook_table->c_add_handler(reinterpret_cast<EventHookObject *>(hook.get()), handler) < 0) return nullptr;
+    if (state().event_hook_table->c_add_handler(reinterpret_cast<EventHookObject *>(hook.get()), handler) < 0) {
+        return nullptr;
+    }
     Py_RETURN_NONE;
 }
 
@@ -155,9 +157,9 @@ PyObject *engine_unregister_handler(PyObject *self, PyObject *const *args, Py_ss
     const evt_topic *record = record_of(topic);
     byte_map *map = map_for(as_engine(self), record);
     Ref hook = Ref::borrow(filed_hook(map, record));
-    if (!hook || !PyObject_TypeCheck(hook.get(), event_hook_type)) Py_RETURN_NONE;
+    if (!hook || !PyObject_TypeCheck(hook.get(), state().event_hook_type)) Py_RETURN_NONE;
     auto *event_hook = reinterpret_cast<EventHookObject *>(hook.get());
-    if (event_hook_table->c_remove_handler(event_hook, handler) < 0) return nullptr;
+    if (state().event_hook_table->c_remove_handler(event_hook, handler) < 0) return nullptr;
     // A hook left without handlers leaves the map (if it is still the one filed).
     if (event_hook->record->n_handlers == 0 && filed_hook(map, record) == hook.get()) {
         Ref popped = pop_hook(map, record);
@@ -166,9 +168,9 @@ PyObject *engine_unregister_handler(PyObject *self, PyObject *const *args, Py_ss
 }
 
 PyObject *engine_register_hook(PyObject *self, PyObject *hook) {
-    if (!py::check_arg_type(hook, event_hook_type, "hook", false)) return nullptr;
+    if (!py::check_arg_type(hook, state().event_hook_type, "hook", false)) return nullptr;
     PyObject *topic = reinterpret_cast<EventHookObject *>(hook)->topic;
-    if (topic == nullptr || !PyObject_TypeCheck(topic, topic_type)) {
+    if (topic == nullptr || !PyObject_TypeCheck(topic, state().topic_type)) {
         PyErr_SetString(PyExc_ValueError, "the hook has no topic");
         return nullptr;
     }
@@ -178,7 +180,7 @@ PyObject *engine_register_hook(PyObject *self, PyObject *hook) {
 }
 
 PyObject *engine_unregister_hook(PyObject *self, PyObject *topic) {
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return nullptr;
     const evt_topic *record = record_of(topic);
     if (record->key_len == 0) Py_RETURN_NONE;
     Ref popped = pop_hook(map_for(as_engine(self), record), record);
@@ -186,7 +188,7 @@ PyObject *engine_unregister_hook(PyObject *self, PyObject *topic) {
 }
 
 PyObject *engine_get_hook(PyObject *self, PyObject *topic) {
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return nullptr;
     const evt_topic *record = record_of(topic);
     PyObject *hook = filed_hook(map_for(as_engine(self), record), record);
     return Py_NewRef(hook != nullptr ? hook : Py_None);

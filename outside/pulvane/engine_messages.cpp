@@ -54,39 +54,6 @@ private:
 
 PayloadPool payload_pool; // for the life of the process
 
-// The keyword dicts of messages that nobody was handed (see
-// recycle_unread_dicts), emptied and kept for the next messages: a
-// simulator's updates that nothing listens to then make no new objects for
-// the collector to count. Up to one default queue's worth of dicts;
-// interpreter lock held.
-class DictPool {
-public:
-    // An empty dict, from the pool or new.
-    Ref take() {
-        if (kept_.empty()) return Ref::steal(PyDict_New());
-        PyObject *dict = kept_.back();
-        kept_.pop_back();
-        return Ref::steal(dict);
-    }
-    // Keeps an empty dict that nothing else can reach (or lets it go).
-    void keep(Ref dict) {
-        if (kept_.size() >= kKept) return;
-        try {
-            kept_.push_back(dict.get());
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-        PyObject *kept = dict.release(); // the pool's reference now
-        static_cast<void>(kept);
-    }
-
-private:
-    static constexpr size_t kKept = 65536;
-    std::vector<PyObject *> kept_;
-};
-
-DictPool message_dicts; // for the life of the process
-
 // Drops the Python block's references. Needs the interpreter lock; the
 // consumer calls a payload's `free` after dispatch.
 evt_pymessage *drop_references(evt_message_payload *payload) {
@@ -107,17 +74,11 @@ void release_payload(evt_message_payload *payload) {
     if (payload != nullptr) c_ap_free(drop_references(payload));
 }
 
-PyObject *empty_tuple() {
-    static PyObject *empty = PyTuple_New(0); // kept for the life of the process
-    return empty;
-}
-
 // A payload for `topic` owning `kwargs` (a fresh dict of the message's
 // keywords) and `topic_kwargs` (those keywords and "topic"); null with an
 // exception set.
 evt_message_payload *make_payload(PyObject *topic, Ref kwargs, Ref topic_kwargs, allocator_protocol *protocol) {
-    PyObject *no_arguments = empty_tuple();
-    if (no_arguments == nullptr) return nullptr;
+    PyObject *no_arguments = state().empty_args;
     const bool pooled = protocol == engine_protocol;
     auto *message = pooled ? payload_pool.take()
                            : static_cast<evt_pymessage *>(c_ap_request(sizeof(evt_pymessage), protocol));
@@ -154,14 +115,14 @@ int push_payload(PulvaneObject *self, evt_message_payload *payload) {
 // than inserting the keywords again one by one.
 Ref with_topic(PyObject *kwargs, PyObject *topic) {
     Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs));
-    if (!topic_kwargs || PyDict_SetItem(topic_kwargs.get(), names.topic, topic) < 0) return {};
+    if (!topic_kwargs || PyDict_SetItem(topic_kwargs.get(), state().names.topic, topic) < 0) return {};
     return topic_kwargs;
 }
 
 // Queues a message whose keyword dict `kwargs` is the message's own.
 int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
     Ref topic_kwargs = Ref::steal(PyDict_Copy(kwargs.get()));
-    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), names.topic, topic) == nullptr) return -1;
+    if (!topic_kwargs || PyDict_SetDefault(topic_kwargs.get(), state().names.topic, topic) == nullptr) return -1;
     return push_payload(self, make_payload(topic, std::move(kwargs), std::move(topic_kwargs), self->payload_protocol));
 }
 
@@ -171,7 +132,7 @@ int put_owned(PulvaneObject *self, PyObject *topic, Ref kwargs) {
 // refused with an exception: -1), 0 when the call is of another shape and
 // goes through the full binder, which also words every argument error.
 int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
-    PyObject *name = names.topic;
+    PyObject *name = state().names.topic;
     if (PyVectorcall_NARGS(nargs) != 0 || kwnames == nullptr) return 0;
     const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
     PyObject *topic = nullptr;
@@ -184,7 +145,7 @@ int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, 
         }
     }
     if (topic == nullptr) return 0;
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return -1;
     Ref keep_topic = Ref::borrow(topic);
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs) return -1;
@@ -203,7 +164,7 @@ int put_from_call(PulvaneObject *self, PyObject *const *args, Py_ssize_t nargs, 
 
 // put(topic=topic, <key>=value) of a Python subclass that overrides put.
 int put_through_override(const py::Override &override, PyObject *topic, PyObject *key, PyObject *value) {
-    Ref kwnames = Ref::steal(PyTuple_Pack(2, names.topic, key));
+    Ref kwnames = Ref::steal(PyTuple_Pack(2, state().names.topic, key));
     if (!kwnames) return -1;
     PyObject *args[] = {topic, value};
     return override.vectorcall(args, 0, kwnames.get()) ? 0 : -1;
@@ -215,7 +176,7 @@ int engine_c_put_one(PulvaneObject *self, PyObject *topic, PyObject *key, PyObje
     py::Override override(self, &Pulvane_Type, "put", engine_put);
     if (override.failed()) return -1;
     if (!override.absent()) return put_through_override(override, topic, key, value);
-    PyObject *name = names.topic;
+    PyObject *name = state().names.topic;
     if (!PyUnicode_Check(key)) {
         PyErr_SetString(PyExc_TypeError, "keywords must be strings");
         return -1;
@@ -227,12 +188,12 @@ int engine_c_put_one(PulvaneObject *self, PyObject *topic, PyObject *key, PyObje
         PyErr_SetString(PyExc_TypeError, "put() got multiple values for argument 'topic'");
         return -1;
     }
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return -1;
     Ref keep_topic = Ref::borrow(topic);
     // The two dicts put() builds for the call put(topic=..., key=value):
     // {key: value} and {key: value, "topic": topic}.
-    Ref kwargs = message_dicts.take();
-    Ref topic_kwargs = kwargs ? message_dicts.take() : Ref();
+    Ref kwargs = state().message_dicts.take();
+    Ref topic_kwargs = kwargs ? state().message_dicts.take() : Ref();
     if (!topic_kwargs || PyDict_SetItem(kwargs.get(), key, value) < 0 ||
         PyDict_SetItem(topic_kwargs.get(), key, value) < 0 || PyDict_SetItem(topic_kwargs.get(), name, topic) < 0) {
         return -1;
@@ -256,12 +217,12 @@ void recycle_unread_dicts(evt_message_payload *payload) {
         *field = nullptr;
         Ref owned = Ref::steal(dict);
         PyDict_Clear(dict); // drops what the message held, as freeing it would
-        message_dicts.keep(std::move(owned));
+        state().message_dicts.keep(std::move(owned));
     }
 }
 
 int engine_c_put(PulvaneObject *self, PyObject *topic, PyObject *kwargs) {
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return -1;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return -1;
     if (kwargs != nullptr && !PyDict_Check(kwargs)) {
         PyErr_SetString(PyExc_TypeError, "kwargs must be dict");
         return -1;
@@ -285,7 +246,7 @@ PyObject *engine_put(PyObject *self, PyObject *const *args, Py_ssize_t nargs, Py
     Ref rest;
     if (!py::bind(kSig, args, nargs, kwnames, &topic, &rest)) return nullptr;
     Ref keep_topic = Ref::borrow(topic);
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return nullptr;
     if (put_owned(as_engine(self), topic, std::move(rest)) < 0) return nullptr;
     Py_RETURN_NONE;
 }

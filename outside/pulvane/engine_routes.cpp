@@ -32,9 +32,9 @@ int note_pattern(const char * /*expression*/, const char * /*text*/, size_t /*le
 }
 
 bool is_event_hook_with_topic(PyObject *hook) {
-    if (!PyObject_TypeCheck(hook, event_hook_type)) return false;
+    if (!PyObject_TypeCheck(hook, state().event_hook_type)) return false;
     PyObject *template_topic = reinterpret_cast<EventHookObject *>(hook)->topic;
-    return template_topic != nullptr && PyObject_TypeCheck(template_topic, topic_type);
+    return template_topic != nullptr && PyObject_TypeCheck(template_topic, state().topic_type);
 }
 
 PyObject *hook_in(const byte_map_entry *entry) {

@@ -24,7 +24,7 @@ PyObject *hook_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     if (!py::bind_tuple(kSig, args, kwds, values)) return nullptr;
     PyObject *topic = values[kSig.slot("topic")];
     PyObject *owner = values[kSig.slot("owner")];
-    if (!py::check_arg_type(topic, topic_type, "topic", false)) return nullptr;
+    if (!py::check_arg_type(topic, state().topic_type, "topic", false)) return nullptr;
     auto *record = static_cast<evt_hook *>(std::calloc(1, sizeof(evt_hook)));
     if (record == nullptr) return PyErr_NoMemory();
     PyObject *self = type->tp_alloc(type, 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pulvane/nimbel_internal.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/ref.h"
 #include "pyapi/unraisable.h"
 
@@ -27,12 +28,7 @@ bool still_present(const evt_hook *hook, const evt_hook_handler &entry) {
 void call_python_handler(PyObject *handler, evt_message_payload *payload) {
     evt_pypayload *block = payload->args;
     if (block == nullptr || block->topic_kwargs == nullptr || !PyDict_Check(block->topic_kwargs)) return;
-    static PyObject *no_arguments = PyTuple_New(0); // kept for the life of the process
-    if (no_arguments == nullptr) {
-        py::report_unraisable(handler);
-        return;
-    }
-    Ref result = Ref::steal(PyObject_Call(handler, no_arguments, block->topic_kwargs));
+    Ref result = py::call_with_keywords(handler, block->topic_kwargs);
     // Reported, and a KeyboardInterrupt set pending again for the main
     // thread (pyapi/unraisable.h): drain() there stops before the next
     // message, and from a consumer thread it interrupts the main thread

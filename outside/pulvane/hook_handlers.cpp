@@ -36,7 +36,7 @@ int hook_add_handler(EventHookObject *self, PyObject *handler) {
         PyErr_NoMemory();
         return -1;
     }
-    Py_INCREF(handler);
+    py::retain_object(handler); // the entry's reference
     return 0;
 }
 

@@ -1,12 +1,12 @@
 // What the files of `pulvane.nimbel` share.
 #pragma once
 
+#include "pulvane/nimbel_state.h"
 #include "pulvane/pulvane_capi.h"
 #include "pyapi/capi_table.h"
 
 namespace nimbel {
 
-extern PyTypeObject *topic_type; // orlet.Topic, bound at import
 extern PyTypeObject EventHook_Type;
 extern EventHookVtable event_hook_vtable;
 

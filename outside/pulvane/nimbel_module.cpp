@@ -1,12 +1,6 @@
 // pulvane.nimbel: event hooks.
 #include "pulvane/nimbel_internal.h"
-#include "pyapi/ref.h"
-
-namespace nimbel {
-
-PyTypeObject *topic_type = nullptr;
-
-} // namespace nimbel
+#include "pyapi/module_init.h"
 
 namespace {
 
@@ -15,17 +9,13 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+bool start_up(PyObject *module) {
+    TopicVtable *table = nullptr;
+    nimbel::state().topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject),
+                                                  PULVANE_TOPIC_VTABLE_TEXT, &table);
+    return nimbel::state().topic_type != nullptr && nimbel::ready_event_hook(module);
+}
+
 } // namespace
 
-PyMODINIT_FUNC PyInit_nimbel() noexcept {
-    py::Ref module = py::Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-    if (nimbel::topic_type == nullptr) {
-        TopicVtable *table = nullptr;
-        nimbel::topic_type = py::class_import(PULVANE_ORLET_MODULE, "Topic", sizeof(TopicObject),
-                                              PULVANE_TOPIC_VTABLE_TEXT, &table);
-        if (nimbel::topic_type == nullptr) return nullptr;
-    }
-    if (!nimbel::ready_event_hook(module.get())) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_nimbel() noexcept { return py::init_module(module_def, start_up, nimbel::clear_state); }

@@ -1,7 +1,7 @@
 // pulvane.orlet: bus topics.
 #include "alloc/makers/allocator_makers.h"
 #include "pulvane/orlet_internal.h"
-#include "pyapi/ref.h"
+#include "pyapi/module_init.h"
 
 namespace {
 
@@ -10,15 +10,26 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-} // namespace
-
-PyMODINIT_FUNC PyInit_orlet() noexcept {
-    py::Ref module = py::Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
+// The topics' allocator root is made once per process: an import after a
+// failed one takes the root made then.
+bool start_up(PyObject *module) {
     if (orlet::topic_protocol == nullptr) {
         orlet::topic_protocol = c_ap_root_calloc(1);
-        if (orlet::topic_protocol == nullptr) return PyErr_NoMemory();
+        if (orlet::topic_protocol == nullptr) {
+            PyErr_NoMemory();
+            return false;
+        }
     }
-    if (!orlet::ready_topic(module.get())) return nullptr;
-    return module.release();
+    return orlet::ready_topic(module);
 }
+
+// The module keeps no Python object of its own: Topic is a static type, and
+// what stays (the allocator root, the records' serial counter) is C data
+// that lives as long as the process, since topic records point at the root
+// and an engine tells records apart by serial (topic_type.cpp). A failed
+// import has nothing to let go of.
+void clear_state() {}
+
+} // namespace
+
+PyMODINIT_FUNC PyInit_orlet() noexcept { return py::init_module(module_def, start_up, clear_state); }

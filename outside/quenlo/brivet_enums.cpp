@@ -9,27 +9,24 @@
 
 namespace quenlo::brivet {
 
-PyObject *TransactionSide = nullptr;
-PyObject *OrderType = nullptr;
-
 namespace {
 
 using py::Ref;
 
 constexpr const char *kEnumModule = "velmora.base.quenlo._brivet_enums";
 
-// The classes brivet publishes, and where it keeps the two its own code
-// uses.
+// The classes brivet publishes, and where its State keeps the two its own
+// code uses.
 struct EnumClass {
     const char *name;
-    PyObject **kept; // null: published only
+    PyObject *State::*kept; // null: published only
 };
 
 constexpr EnumClass kEnumClasses[] = {
     {"TransactionDirection", nullptr},
     {"TransactionOffset", nullptr},
-    {"TransactionSide", &TransactionSide},
-    {"OrderType", &OrderType},
+    {"TransactionSide", &State::TransactionSide},
+    {"OrderType", &State::OrderType},
 };
 
 int side_code(PyObject *code, int32_t *out) {
@@ -68,7 +65,7 @@ bool add_enums(PyObject *module) {
     for (const EnumClass &entry : kEnumClasses) {
         Ref cls = py::import_into(module, kEnumModule, entry.name);
         if (!cls) return false;
-        if (entry.kept != nullptr) py::replace_field(*entry.kept, cls.get());
+        if (entry.kept != nullptr) py::replace_field(state().*entry.kept, cls.get());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include "quenlo/brivet_state.h"
 #include "records/md_variant.h"
 
 namespace quenlo::brivet {
@@ -12,13 +13,10 @@ extern PyTypeObject TradeData_Type;
 extern PyTypeObject OrderData_Type;
 extern PyTypeObject BarData_Type;
 
-// The enumerations, made at import (strong references kept for the process).
-extern PyObject *TransactionSide;
-extern PyObject *OrderType;
-
 // Imports TransactionDirection, TransactionOffset, TransactionSide and
 // OrderType from the package's _brivet_enums.py, binds the side-table
-// readers they use and adds them to the module.
+// readers they use and adds them to the module; the State keeps
+// TransactionSide and OrderType.
 bool add_enums(PyObject *module);
 
 // The member of `enum_class` for `code` (the enumeration's own ValueError

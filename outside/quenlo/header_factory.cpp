@@ -16,11 +16,10 @@
 
 namespace quenlo {
 
-allocator_protocol **default_allocator = nullptr;
-
 namespace {
 
 void *request_buffer(size_t bytes) {
+    allocator_protocol **default_allocator = state().default_allocator;
     void *buffer = c_ap_request(bytes, default_allocator != nullptr ? *default_allocator : nullptr);
     if (buffer == nullptr) PyErr_NoMemory();
     return buffer;

@@ -19,7 +19,7 @@
 
 #include <cstring>
 
-#include "pyapi/interned_names.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
 
@@ -33,46 +33,6 @@ constexpr int32_t kNoId = 0;
 constexpr size_t kMaxTextBytes = LONG_ID_DATA_SIZE - 1; // room for the NUL
 constexpr size_t kMaxRawBytes = LONG_ID_DATA_SIZE - 1;  // after the length byte
 constexpr size_t kUuidBytes = 16;
-
-// The interned names (pyapi/interned_names.h), made at the module's import:
-// the two attributes every uuid.UUID holds and the byte order int.from_bytes
-// reads an id's 16 bytes in. Each field is named as its text (`int` is a
-// keyword, hence `int_`).
-struct Names {
-    PyObject *int_;    // "int"
-    PyObject *is_safe; // "is_safe"
-    PyObject *big;     // "big"
-};
-
-Names names{};
-
-constexpr py::InternedName<Names> kNames[] = {
-    {"int", &Names::int_},
-    {"is_safe", &Names::is_safe},
-    {"big", &Names::big},
-};
-
-// What a uuid.UUID is made of, imported at first use (an id of that kind)
-// and kept for the life of the process: the class and the `is_safe` value
-// of a UUID made from bytes or an int (SafeUUID.unknown).
-struct UuidParts {
-    PyObject *cls = nullptr;
-    PyObject *unknown_safety = nullptr;
-    PyObject *int_from_bytes = nullptr; // int.from_bytes, which reads the 16 bytes as they are
-    // ("int",): the keyword a class that object.__new__ cannot make whole
-    // is called with, as uuid.UUID(int=...); null for one that it can.
-    PyObject *int_keyword = nullptr;
-    // Where the class keeps `int` and `is_safe` in an instance, when both
-    // are plain object slots (its __slots__); 0 otherwise.
-    Py_ssize_t int_offset = 0;
-    Py_ssize_t is_safe_offset = 0;
-    // The standard library's own class, whose instances hold an int and the
-    // SafeUUID member in those two slots and nothing else (no __dict__, and
-    // it refuses attribute assignment): no reference cycle can pass through
-    // one, so the ids made here are not tracked by the collector (a fill
-    // makes one, and every full pass would walk them all again).
-    bool untracked = false;
-};
 
 // Whether `cls` is uuid's own UUID class with no instance dict and both
 // values in plain slots (see UuidParts::untracked).
@@ -118,11 +78,10 @@ bool set_uuid_field(PyObject *uuid, Py_ssize_t offset, PyObject *name, PyObject 
 }
 
 const UuidParts *uuid_parts() {
-    static UuidParts parts;
+    UuidParts &parts = state().uuid;
     if (parts.unknown_safety != nullptr) return &parts;
-    Ref module = Ref::steal(PyImport_ImportModule("uuid"));
-    Ref cls = module ? Ref::steal(PyObject_GetAttrString(module.get(), "UUID")) : Ref();
-    Ref safety = cls ? Ref::steal(PyObject_GetAttrString(module.get(), "SafeUUID")) : Ref();
+    Ref cls = py::import_attr("uuid", "UUID");
+    Ref safety = cls ? py::import_attr("uuid", "SafeUUID") : Ref();
     Ref unknown = safety ? Ref::steal(PyObject_GetAttrString(safety.get(), "unknown")) : Ref();
     Ref int_from_bytes = unknown ? Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject *>(&PyLong_Type),
                                                                      "from_bytes"))
@@ -137,11 +96,11 @@ const UuidParts *uuid_parts() {
     // class sets up state that an instance made past it would lack.
     Ref int_keyword;
     if (reinterpret_cast<PyTypeObject *>(cls.get())->tp_new != PyBaseObject_Type.tp_new) {
-        int_keyword = Ref::steal(PyTuple_Pack(1, names.int_));
+        int_keyword = Ref::steal(PyTuple_Pack(1, state().names.int_));
         if (!int_keyword) return nullptr;
     }
-    parts.int_offset = slot_offset(cls.get(), names.int_);
-    parts.is_safe_offset = slot_offset(cls.get(), names.is_safe);
+    parts.int_offset = slot_offset(cls.get(), state().names.int_);
+    parts.is_safe_offset = slot_offset(cls.get(), state().names.is_safe);
     parts.int_keyword = int_keyword.release();
     parts.untracked = acyclic_instances(cls.get(), parts);
     parts.cls = cls.release();
@@ -287,7 +246,7 @@ PyObject *get_wide_int(const long_md_id *id, bool high_signed) {
 PyObject *uuid_number(const UuidParts &parts, const uint8_t *bytes) {
     Ref raw = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char *>(bytes), kUuidBytes));
     if (!raw) return nullptr;
-    PyObject *args[] = {raw.get(), names.big};
+    PyObject *args[] = {raw.get(), state().names.big};
     return PyObject_Vectorcall(parts.int_from_bytes, args, 2, nullptr);
 }
 
@@ -311,8 +270,8 @@ PyObject *get_uuid(const long_md_id *id) {
     auto *cls = reinterpret_cast<PyTypeObject *>(parts->cls);
     Ref no_args = Ref::steal(PyTuple_New(0));
     Ref uuid = no_args ? Ref::steal(PyBaseObject_Type.tp_new(cls, no_args.get(), nullptr)) : Ref();
-    if (!uuid || !set_uuid_field(uuid.get(), parts->int_offset, names.int_, number.get()) ||
-        !set_uuid_field(uuid.get(), parts->is_safe_offset, names.is_safe, parts->unknown_safety)) {
+    if (!uuid || !set_uuid_field(uuid.get(), parts->int_offset, state().names.int_, number.get()) ||
+        !set_uuid_field(uuid.get(), parts->is_safe_offset, state().names.is_safe, parts->unknown_safety)) {
         return nullptr;
     }
     if (parts->untracked) PyObject_GC_UnTrack(uuid.get());
@@ -320,10 +279,6 @@ PyObject *get_uuid(const long_md_id *id) {
 }
 
 } // namespace
-
-bool init_id_names() { return py::intern_names(names, kNames); }
-
-void clear_id_names() { py::clear_names(names, kNames); }
 
 int c_set_long_id(long_md_id *id, PyObject *value) {
     if (id == nullptr || value == nullptr) {

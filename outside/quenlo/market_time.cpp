@@ -5,6 +5,7 @@
 // not installed at all, the header's own session view (made at the active
 // profile when the header was made) gives a naive datetime.
 #include "pyapi/capi_table.h"
+#include "pyapi/import_into.h"
 #include "pyapi/pending_error.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
@@ -17,15 +18,8 @@ namespace {
 
 using py::Ref;
 
-using UnixToDatetime = PyObject *(*)(double unix_seconds);
-
 constexpr const char *kVenuecal = "velmora.exchange_profile.venuecal";
 constexpr const char *kUnixToDatetimeText = "PyObject *(double)";
-
-enum class Binding { not_tried, bound, module_absent };
-
-Binding binding = Binding::not_tried;
-UnixToDatetime unix_to_datetime = nullptr;
 
 // True when the pending error says that the exchange-profile module itself
 // is not installed (a missing module it imports is a real error).
@@ -40,25 +34,24 @@ bool pending_error_is_missing_venuecal() {
 }
 
 bool bind_venuecal() {
-    if (binding != Binding::not_tried) return true;
+    State &s = state();
+    if (s.venuecal != VenuecalBinding::not_tried) return true;
     Ref module = Ref::steal(PyImport_ImportModule(kVenuecal));
     if (!module) {
         if (!pending_error_is_missing_venuecal()) return false;
         PyErr_Clear();
-        binding = Binding::module_absent;
+        s.venuecal = VenuecalBinding::module_absent;
         return true;
     }
     void *function = py::capi_import(kVenuecal, "unix_to_datetime", kUnixToDatetimeText);
     if (function == nullptr) return false;
-    unix_to_datetime = reinterpret_cast<UnixToDatetime>(function);
-    binding = Binding::bound;
+    s.unix_to_datetime = reinterpret_cast<UnixToDatetime>(function);
+    s.venuecal = VenuecalBinding::bound;
     return true;
 }
 
 PyObject *datetime_of_session_view(const session_datetime_t &view) {
-    Ref module = Ref::steal(PyImport_ImportModule("datetime"));
-    if (!module) return nullptr;
-    Ref datetime_class = Ref::steal(PyObject_GetAttrString(module.get(), "datetime"));
+    Ref datetime_class = py::import_attr("datetime", "datetime");
     if (!datetime_class) return nullptr;
     return PyObject_CallFunction(datetime_class.get(), "iiiiiii", view.date.year, view.date.month, view.date.day,
                                  view.time.hour, view.time.minute, view.time.second,
@@ -75,7 +68,7 @@ PyObject *header_market_time(const md_variant *header) {
     const double timestamp = header->meta.timestamp;
     const session_datetime_t view = header->meta.session_datetime;
     if (!bind_venuecal()) return nullptr;
-    if (binding == Binding::bound) return unix_to_datetime(timestamp);
+    if (state().venuecal == VenuecalBinding::bound) return state().unix_to_datetime(timestamp);
     return datetime_of_session_view(view);
 }
 

@@ -49,12 +49,12 @@ int order_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 PyObject *get_side(PyObject *self, void *) {
     md_variant *header = records::header_of_kind(self, DTYPE_ORDER);
-    return header != nullptr ? enum_member(TransactionSide, header->order.side) : nullptr;
+    return header != nullptr ? enum_member(state().TransactionSide, header->order.side) : nullptr;
 }
 
 PyObject *get_order_type(PyObject *self, void *) {
     md_variant *header = records::header_of_kind(self, DTYPE_ORDER);
-    return header != nullptr ? enum_member(OrderType, records::read_at<int32_t>(header, kOrderType)) : nullptr;
+    return header != nullptr ? enum_member(state().OrderType, records::read_at<int32_t>(header, kOrderType)) : nullptr;
 }
 
 PyObject *get_order_id(PyObject *self, void *) {

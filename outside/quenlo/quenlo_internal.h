@@ -6,6 +6,7 @@
 
 #include "alloc/allocator_protocol.h"
 #include "quenlo/quenlo_capi.h"
+#include "quenlo/quenlo_state.h"
 #include "records/md_image.h"
 
 namespace quenlo {
@@ -15,9 +16,8 @@ extern MarketDataVtable market_data_vtable;
 
 // ---- headers (header_factory.cpp) ----
 
-// The address of pelrin's MD_DEFAULT_ALLOCATOR variable, bound at import;
-// every header is requested through the protocol stored there at that time.
-extern allocator_protocol **default_allocator;
+// Every header is requested through the protocol stored in pelrin's
+// MD_DEFAULT_ALLOCATOR at that time (State::default_allocator).
 
 // `c_init_buffer` as published.
 md_variant *c_init_buffer(md_data_type dtype, const char *ticker, double timestamp);
@@ -60,12 +60,6 @@ PyObject *wrap_owned_header(md_variant *header, PyTypeObject *fallback, bool fal
 bool publish_decoder_variables(PyObject *module);
 
 // ---- ids (long_id_mapping.cpp) ----
-
-// Makes the interned names the id mapping reads uuid.UUID objects with: a
-// step of the import; false with the exception set.
-bool init_id_names();
-// Drops them again (an import that failed).
-void clear_id_names();
 
 PyObject *c_get_long_id(const long_md_id *id);
 int c_set_long_id(long_md_id *id, PyObject *value);

@@ -19,7 +19,8 @@ static_assert(std::is_same_v<decltype(&quenlo::c_copy_header), c_copy_header_fun
 
 namespace {
 
-// Capacity of each order book a tick constructor builds (read at each use).
+// Capacity of each order book a tick constructor builds (read at each use;
+// C data published by address, outside the State: see quenlo_state.h).
 size_t MD_CFG_BOOK_SIZE = 10;
 
 bool publish_exports(PyObject *module) {
@@ -45,9 +46,10 @@ bool publish_exports(PyObject *module) {
 }
 
 bool start_up(PyObject *module) {
-    quenlo::default_allocator = static_cast<allocator_protocol **>(
+    quenlo::State &s = quenlo::state();
+    s.default_allocator = static_cast<allocator_protocol **>(
         py::capi_import(PELRIN_MODULE, "MD_DEFAULT_ALLOCATOR", PELRIN_ALLOCATOR_TYPE_TEXT));
-    return quenlo::default_allocator != nullptr && quenlo::init_id_names() &&
+    return s.default_allocator != nullptr && quenlo::init_state() &&
            py::add_type(module, &quenlo::MarketData_Type, &quenlo::market_data_vtable, QUENLO_VTABLE_TYPE_TEXT) &&
            publish_exports(module);
 }
@@ -59,7 +61,4 @@ PyModuleDef module_def = {
 
 } // namespace
 
-PyMODINIT_FUNC PyInit_quenlo() noexcept {
-    // A failed import drops the id mapping's names again.
-    return py::init_module(module_def, start_up, quenlo::clear_id_names);
-}
+PyMODINIT_FUNC PyInit_quenlo() noexcept { return py::init_module(module_def, start_up, quenlo::clear_state); }

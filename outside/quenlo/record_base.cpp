@@ -10,9 +10,8 @@ namespace quenlo::records {
 
 using py::Ref;
 
-BaseApi base;
-
 bool bind_base() {
+    BaseApi &base = base_api();
     base.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject),
                                         QUENLO_VTABLE_TYPE_TEXT, &base.vtable);
     if (base.market_data == nullptr) return false;
@@ -26,8 +25,8 @@ bool bind_base() {
 }
 
 bool add_record_class(PyObject *module, PyTypeObject *type, PyTypeObject *base_type) {
-    type->tp_base = base_type != nullptr ? base_type : base.market_data;
-    return py::add_type(module, type, base.vtable, QUENLO_VTABLE_TYPE_TEXT);
+    type->tp_base = base_type != nullptr ? base_type : base_api().market_data;
+    return py::add_type(module, type, base_api().vtable, QUENLO_VTABLE_TYPE_TEXT);
 }
 
 bool register_decoder(const char *name, c_from_header_func decoder) {
@@ -43,9 +42,9 @@ md_variant *begin_record(PyObject *self, md_data_type dtype, PyObject *ticker, P
     if (!py::ticker_text(ticker, py::TickerType::any_str, &text) || !py::number_or(timestamp, 0.0, &seconds)) {
         return nullptr;
     }
-    md_variant *header = base.init_buffer(dtype, text, seconds);
+    md_variant *header = base_api().init_buffer(dtype, text, seconds);
     if (header == nullptr) return nullptr;
-    if (base.vtable->c_attach_header(reinterpret_cast<MarketDataObject *>(self), header, 1) < 0) {
+    if (base_api().vtable->c_attach_header(reinterpret_cast<MarketDataObject *>(self), header, 1) < 0) {
         c_ap_free(header); // refused: the object keeps the header a simulator holds
         return nullptr;
     }
@@ -61,11 +60,11 @@ PyObject *decode_into(PyTypeObject *type, md_variant *header, int owner) {
     if (!no_args) return nullptr;
     Ref record = Ref::steal(type->tp_new(type, no_args.get(), nullptr));
     if (!record) return nullptr;
-    if (!PyObject_TypeCheck(record.get(), base.market_data)) {
+    if (!PyObject_TypeCheck(record.get(), base_api().market_data)) {
         PyErr_Format(PyExc_TypeError, "%.200s() did not make a MarketData", type->tp_name);
         return nullptr;
     }
-    base.vtable->c_attach_header(reinterpret_cast<MarketDataObject *>(record.get()), header, owner);
+    base_api().vtable->c_attach_header(reinterpret_cast<MarketDataObject *>(record.get()), header, owner);
     return record.release();
 }
 
@@ -100,7 +99,7 @@ PyObject *get_field(PyObject *self, void *field_spec) {
 }
 
 bool prepare_compact_id(PyObject *value, size_t data_bytes, const char *what, long_md_id *out) {
-    if (base.set_long_id(out, value != nullptr ? value : Py_None) < 0) return false;
+    if (base_api().set_long_id(out, value != nullptr ? value : Py_None) < 0) return false;
     for (size_t i = data_bytes; i < LONG_ID_DATA_SIZE; ++i) {
         if (out->id_data[i] != 0) {
             PyErr_Format(PyExc_ValueError, "%s is too long to be kept in the record (at most %zu id bytes)", what,
@@ -121,7 +120,7 @@ PyObject *read_compact_id(const md_variant *header, size_t offset, size_t data_b
     std::memset(&full, 0, sizeof full);
     full.id_type = read_at<int32_t>(header, offset);
     std::memcpy(full.id_data, reinterpret_cast<const uint8_t *>(header) + offset + sizeof(int32_t), data_bytes);
-    return base.get_long_id(&full);
+    return base_api().get_long_id(&full);
 }
 
 } // namespace quenlo::records

@@ -14,18 +14,23 @@
 
 namespace quenlo::records {
 
-// The base module's class, table and functions, bound once per module.
+// The base module's class, table and functions, bound by each record
+// module's import into its State.
 struct BaseApi {
-    PyTypeObject *market_data = nullptr; // kept for the life of the process
+    PyTypeObject *market_data = nullptr; // a strong reference
     MarketDataVtable *vtable = nullptr;
     c_init_buffer_func init_buffer = nullptr;
     c_get_long_id_func get_long_id = nullptr;
     c_set_long_id_func set_long_id = nullptr;
 };
 
-extern BaseApi base;
+// The record module's own: the `base` of its State, defined beside it
+// (brivet_state.cpp, tavish_state.cpp), since each record module carries
+// these functions.
+BaseApi &base_api();
 
-// Binds `base`; false with an exception set (the import then fails).
+// Binds base_api(); false with an exception set (the import then fails, and
+// the module's clear_state lets go of what was bound).
 bool bind_base();
 
 // Readies a record class (its base defaults to `MarketData`), publishes the

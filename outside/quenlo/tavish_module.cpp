@@ -3,9 +3,11 @@
 // of the sender's choosing, with its decoder written into the base module's
 // `internal_from_header` at import.
 #include "pyapi/constructor_args.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 #include "quenlo/record_base.h"
 #include "quenlo/record_arguments.h"
+#include "quenlo/tavish_state.h"
 
 namespace {
 
@@ -55,14 +57,13 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+bool start_up(PyObject *module) {
+    return records::bind_base() && records::add_record_class(module, &InternalData_Type) &&
+           records::register_decoder("internal_from_header", internal_from_header);
+}
+
 } // namespace
 
 PyMODINIT_FUNC PyInit_tavish() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-    if (!quenlo::records::bind_base() || !quenlo::records::add_record_class(module.get(), &InternalData_Type) ||
-        !quenlo::records::register_decoder("internal_from_header", internal_from_header)) {
-        return nullptr;
-    }
-    return module.release();
+    return py::init_module(module_def, start_up, quenlo::tavish::clear_state);
 }

@@ -60,7 +60,7 @@ int transaction_init(PyObject *self, PyObject *args, PyObject *kwds) {
 
 PyObject *get_side(PyObject *self, void *) {
     md_variant *header = records::header_of_kind(self, DTYPE_TRANSACTION);
-    return header != nullptr ? enum_member(TransactionSide, header->transaction.side) : nullptr;
+    return header != nullptr ? enum_member(state().TransactionSide, header->transaction.side) : nullptr;
 }
 
 PyObject *get_transaction_id(PyObject *self, void *) {

@@ -9,7 +9,7 @@ import ast
 import pytest
 
 SCRIPT = """
-import sys, types
+import gc, sys, types
 {prepare}
 held = [{held}]
 counts = [sys.getrefcount(o) for o in held]
@@ -18,6 +18,7 @@ try:
     {import_it}
 except (ImportError, AttributeError) as error:
     print("failed:", error)
+gc.collect()  # a failed module with functions is a cycle (module, dict, function)
 print("kept nothing:", [sys.getrefcount(o) for o in held] == counts)
 {restore}
 {import_it}
@@ -140,6 +141,76 @@ CASES = {
         expected="failed: module 'velmora.backtest' has no attribute 'LOGGER'",
         used="['A'] 0 1 Random",
     ),
+    # The stand-ins of the outside modules keep their state the same way.
+    # Fails registering the fork handler, its last step, after Topic and
+    # EventHook are bound, the package's LOGGER imported, the engines readied
+    # and the exit stop registered with atexit.
+    "buscore": dict(
+        prepare="import os, pulvane\n"
+                "from pulvane import nimbel, orlet\n"
+                "register_at_fork = os.register_at_fork",
+        held="orlet.Topic, nimbel.EventHook, pulvane.LOGGER",
+        also="buscore.Pulvane, buscore.PulvaneEx",
+        break_it="del os.register_at_fork",
+        import_it="from pulvane import buscore",
+        restore="os.register_at_fork = register_at_fork",
+        use="engine, seen = buscore.PulvaneEx(capacity=4), []\n"
+            "topic = orlet.Topic('a.b')\n"
+            "engine.register_handler(topic, lambda topic, x: seen.append((str(topic), x)))\n"
+            "engine.put(topic=topic, x=1)\n"
+            "print(engine.drain(), seen, type(engine.get_hook(topic)).__name__)",
+        expected="failed: module 'os' has no attribute 'register_at_fork'",
+        used="1 [('a.b', 1)] EventHook",
+    ),
+    # Fails handing over its last decoder, after MarketData and the
+    # enumerations are bound, the record classes readied and the first two
+    # decoders handed over.
+    "brivet": dict(
+        prepare="from velmora.base.quenlo import quenlo, _brivet_enums as enums\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "entry = quenlo.__capi__['bar_from_header']",
+        held="enums.TransactionDirection, enums.TransactionOffset, enums.TransactionSide, enums.OrderType",
+        also="MarketData",
+        break_it="del quenlo.__capi__['bar_from_header']",
+        import_it="from velmora.base.quenlo import brivet",
+        restore="quenlo.__capi__['bar_from_header'] = entry",
+        use="trade = brivet.TransactionData(ticker='A', timestamp=1.0, price=2.0, volume=3.0, side=10,\n"
+            "                               transaction_id=7)\n"
+            "bar = brivet.BarData(ticker='A', timestamp=1.0, high_price=3.0, low_price=1.0, close_price=2.5)\n"
+            "again = MarketData.from_bytes(trade.to_bytes())\n"
+            "print(type(again).__name__, again.side.name, again.transaction_id,\n"
+            "      MarketData.from_bytes(bar.to_bytes()).close_price)",
+        expected="failed: velmora.base.quenlo.quenlo does not export expected C entry bar_from_header",
+        used="TransactionData BUY 7 2.5",
+    ),
+    # Fails handing over its decoder, after MarketData is bound and
+    # InternalData readied.
+    "tavish": dict(
+        prepare="from velmora.base.quenlo import quenlo\n"
+                "from velmora.base.quenlo.quenlo import MarketData\n"
+                "entry = quenlo.__capi__['internal_from_header']",
+        held="",
+        also="MarketData",
+        break_it="del quenlo.__capi__['internal_from_header']",
+        import_it="from velmora.base.quenlo import tavish",
+        restore="quenlo.__capi__['internal_from_header'] = entry",
+        use="again = MarketData.from_bytes(tavish.InternalData(ticker='A', timestamp=1.0, code=5).to_bytes())\n"
+            "print(type(again).__name__, again.code)",
+        expected="failed: velmora.base.quenlo.quenlo does not export expected C entry internal_from_header",
+        used="InternalData 5",
+    ),
+    # Fails taking the profile it re-exports, after venuecal is bound.
+    "venueanchor": dict(
+        prepare="from velmora.exchange_profile import venuecal\n"
+                "profile = venuecal.PROFILE_DEFAULT",
+        held="venuecal.SessionTime, venuecal.SessionDate, venuecal.SessionDateTime, venuecal.ExchangeProfile",
+        break_it="del venuecal.PROFILE_DEFAULT",
+        import_it="from velmora.exchange_profile import venueanchor",
+        restore="venuecal.PROFILE_DEFAULT = profile",
+        use="print(venueanchor.PROFILE_DEFAULT is profile)",
+        expected="failed: cannot import name PROFILE_DEFAULT",
+        used="True",
+    ),
 }
 
 
@@ -155,12 +226,15 @@ def test_a_failed_import_keeps_nothing_and_a_second_one_works(fresh_python, modu
 # after a failed attempt and a good one, as in an interpreter that imported
 # it once. `also` names the bound classes the check above cannot take: a
 # class the module readied before failing keeps its references to its base
-# (MarketData), and the case itself takes a class away to break the import.
+# (MarketData), the case itself takes a class away to break the import, and
+# the module's own classes exist only once it is imported. The collector runs
+# first: a failed module with functions is a cycle (module, dict, function).
 COUNTS_SCRIPT = """
-import sys, types
+import gc, sys, types
 {prepare}
 {attempt}
 {import_it}
+gc.collect()
 print({{name: sys.getrefcount(eval(name)) for name in {names!r}}})
 """
 

@@ -80,18 +80,24 @@ def test_binding_modules_include_by_folder_and_other_modules_only_their_capi_hea
 
 
 # Module state kept loose: an object pointer in a file-level variable or a
-# static, or an imports struct defined at file level. A binding module keeps
-# all of it in its one `State` (<module>_state.h), which a failed import
-# clears.
+# static; an imports struct or a table of interned names (Outside,
+# VenuecalImports, BaseApi, UuidParts, Names) at file level or as a static;
+# another module's method table or the address of its variable held in a
+# file-level pointer. A binding module, the package's and the stand-ins'
+# under outside/ alike, keeps all of it in its one `State`
+# (<module>_state.h), which a failed import clears.
 LOOSE_STATE = re.compile(r"^\s*static\s+(const\s+)?(py::Ref|Ref|PyObject|PyTypeObject)\s*\**\s*\w+\s*[=;\[{]"
                          r"|^(PyObject|PyTypeObject)\s*\*+\s*\w+(\[[^]]*\])?\s*(=[^;(]*)?[;,]"
-                         r"|^(Outside|VenuecalImports)\s+\w+\s*;")
+                         r"|^(\s*static\s+)?(Outside|\w*Imports|\w*Api|\w*Parts|Names)\s+\w+\s*(\{\s*\})?\s*;"
+                         r"|^\w*Vtable\s*\*+\s*\w+\s*(=[^;(]*)?;"
+                         r"|^\w+\s*\*\*\s*\w+\s*(=[^;(]*)?;")
+BINDING_DIRS = (PACKAGE, ROOT / "outside")
 
 
 @pytest.mark.skipif(not PACKAGE.is_dir(), reason="needs the source tree")
 def test_binding_modules_keep_their_state_in_one_place():
     hits = [f"{path.relative_to(ROOT)}:{number}: {line.strip()}"
-            for path in sources() if path.is_relative_to(PACKAGE)
+            for path in sources() if any(path.is_relative_to(top) for top in BINDING_DIRS)
             for number, line in code_lines(path) if LOOSE_STATE.search(line)]
     assert not hits, "module state outside the module's State:\n" + "\n".join(hits)
 
@@ -133,6 +139,45 @@ IDIOM_RULES = [
      r"(?s)\bPyImport_Import\w*\s*\((?:(?!\n\}).)*?\bPyModule_AddObject\w*\s*\(", {"native/pyapi/import_into.h"}),
     ("module global", "a module global looked up at each use (py::module_global)",
      r"\bname '[^']*' is not defined", {"native/pyapi/module_global.h"}),
+    # A module's init that is not py::init_module(module_def, start_up,
+    # clear_state): a failed import would keep what it had bound by then.
+    ("module init", "a module's init written by hand (py::init_module)",
+     r"\bPyMODINIT_FUNC\b[^{;]*\{(?!\s*return\s+py::init_module\s*\()", {"native/pyapi/module_init.h"}),
+    # The TypeError of a value that is not of the class the code needs.
+    ("cannot convert", 'the "Cannot convert U to T" TypeError (py::check_converts)',
+     r'"Cannot convert %', {"native/pyapi/arg_errors.h"}),
+    # A module imported and one of its attributes read (or a method of it
+    # called) in the same function, or an import built by hand with a
+    # globals dict.
+    ("import attribute", "importing a module's attribute (py::import_attr)",
+     r"(?s)\bPyImport_Import\w*\s*\((?:(?!\n\}).)*?\b(PyObject_GetAttr\w*|PyObject_CallMethod\w*)\s*\("
+     r"|\bPyImport_ImportModuleLevel\w*\s*\(|\bPyImport_ImportModuleEx\s*\(",
+     {"native/pyapi/import_into.h"}),
+    # A call with keywords only, made through an empty argument tuple.
+    ("keyword call", "a call with keywords only (py::call_with_keywords)",
+     r"(?s)\bPyTuple_New\s*\(\s*0\s*\)(?:(?!\n\}).)*?\bPyObject_Call\s*\("
+     r"|\bPyObject_Call\s*\([^,;]+,\s*[\w.>()-]*?\b(empty|no_arg)\w*"
+     r"|\bPyObject_VectorcallDict\s*\([^;]*?,\s*(nullptr|NULL)\s*,\s*0\s*,",
+     {"native/pyapi/keyword_call.h"}),
+    # A new reference to a borrowed object is Py_NewRef / Py_XNewRef; only
+    # the reference type itself counts by hand.
+    ("new reference", "a new reference spelled by hand (Py_NewRef, Py_XNewRef)",
+     r"\bPy_X?INCREF\s*\(|\bRef::borrow\s*\(((?:[^();]|\([^();]*\))*)\)\s*\.\s*release\s*\(",
+     {"native/pyapi/ref.h"}),
+    # A reference given back through a Ref made only to drop it: a hidden
+    # Py_DECREF. An opaque pointer's reference goes back through
+    # py::release_object; an owned one is a Ref from the start.
+    ("release by steal", "releasing a reference through Ref::steal(...).reset() (py::release_object)",
+     r"\bRef::steal\s*\(((?:[^();]|\([^();]*\))*)\)\s*\.\s*reset\s*\(", {"native/pyapi/ref.h"}),
+    # The trade-report decoder is dealkit's; the simulator calls it through
+    # quenlo's decoder variable.
+    ("trade report decoder", "decoding a trade-report header (dealkit's report_from_header)",
+     r'(?s)"%s needs a header of data type %d"|\bDTYPE_TRADE_REPORT\b(?:(?!\n\}).)*?\bc_attach_header\s*\(',
+     {"src/velmora/base/quenlo/dealkit_decoders.cpp"}),
+    # from_json of a trade record reads its mapping through one body driven
+    # by the class's table (dealkit::object_from_json).
+    ("from json", "reading a from_json mapping into constructor keywords (dealkit::object_from_json)",
+     r"\bjson_(required|optional)\s*\(", {"src/velmora/base/quenlo/dealkit_json.cpp"}),
 ]
 
 

@@ -5,6 +5,7 @@
 
 #include "alloc/shm_window.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 #include <cerrno>
@@ -86,7 +87,7 @@ extern PyTypeObject InternString_Type;
 PyObject *new_intern_string(PyObject *pool, const Slot *slot) {
     auto *self = PyObject_New(InternStringObject, &InternString_Type);
     if (self == nullptr) return nullptr;
-    self->pool = Ref::borrow(pool).release();
+    self->pool = Py_NewRef(pool);
     self->text = slot->text;
     self->length = static_cast<Py_ssize_t>(slot->length);
     return reinterpret_cast<PyObject *>(self);
@@ -270,14 +271,15 @@ PyModuleDef module_def = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
+bool start_up(PyObject *module) {
+    return py::add_type(module, &InternStringPool_Type, &pool_vtable, INTERN_STRING_POOL_VTABLE_TEXT) &&
+           py::add_type(module, &InternString_Type);
+}
+
+// The module keeps no state: its classes are static types and its pools'
+// maps belong to whoever made them. A failed import has nothing to let go of.
+void clear_state() {}
+
 } // namespace
 
-PyMODINIT_FUNC PyInit_lexhold() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module) return nullptr;
-    if (!py::add_type(module.get(), &InternStringPool_Type, &pool_vtable, INTERN_STRING_POOL_VTABLE_TEXT) ||
-        !py::add_type(module.get(), &InternString_Type)) {
-        return nullptr;
-    }
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_lexhold() noexcept { return py::init_module(module_def, start_up, clear_state); }

@@ -1,9 +1,9 @@
 // What `fillwright` binds at import, into its state: the record classes of
 // quenlo and dealkit, the bus package's Topic, EventHook and C engine, the
 // topic set class and singletons of topicbus, venuecal's classes and active
-// profile and quenlo's id mapping, holds on headers and header copies, each
-// checked against the layout this module is built against. A missing
-// module, name or layout fails the import.
+// profile and quenlo's id mapping, holds on headers, header copies and the
+// trade-report decoder, each checked against the layout this module is
+// built against. A missing module, name or layout fails the import.
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
 #include "exchange_profile/venuecal_capi.h"
@@ -68,8 +68,10 @@ bool bind_variables() {
         py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
     s.copy_header = reinterpret_cast<c_copy_header_func>(
         py::capi_import(QUENLO_MODULE, "c_copy_header", QUENLO_COPY_HEADER_TYPE_TEXT));
+    s.report_decoder = static_cast<c_from_header_func *>(
+        py::capi_import(QUENLO_MODULE, "report_from_header", QUENLO_DECODER_TYPE_TEXT));
     return s.get_long_id != nullptr && s.hold_record != nullptr && s.release_record != nullptr &&
-           s.copy_header != nullptr;
+           s.copy_header != nullptr && s.report_decoder != nullptr;
 }
 
 } // namespace

@@ -50,8 +50,6 @@ void with_pending_error_aside(Body &&body) {
     PyErr_Clear();
 }
 
-// TypeError "Cannot convert U to T" unless `obj` is a `type`.
-bool check_converts(PyObject *obj, PyTypeObject *type);
 // format(obj, format_text) as a new reference.
 py::Ref format_object(PyObject *obj, const char *format_text = "");
 

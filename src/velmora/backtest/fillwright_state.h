@@ -53,6 +53,9 @@ struct State {
     c_hold_record_func hold_record = nullptr;
     c_release_record_func release_record = nullptr;
     c_copy_header_func copy_header = nullptr;
+    // quenlo's trade-report decoder variable (dealkit writes its decoder
+    // there at import), read at each use.
+    c_from_header_func *report_decoder = nullptr;
 
     // The module's namespace, where LOGGER and py_random are looked up at
     // each use (so replacing one takes effect).

@@ -12,6 +12,7 @@
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/signature.h"
 
 namespace fillwright {
@@ -20,9 +21,7 @@ using py::Ref;
 
 namespace {
 
-void retain_object(void *object) { Py_INCREF(static_cast<PyObject *>(object)); }
-void release_object(void *object) { Ref::steal(static_cast<PyObject *>(object)).reset(); }
-const sim_bridge_refs kObjectRefs = {retain_object, release_object};
+const sim_bridge_refs kObjectRefs = {py::retain_object, py::release_object};
 
 constexpr const char *kRegisterNames[] = {"topic_set", "pulvane"};
 constexpr py::Signature kRegister{.function = "register", .names = kRegisterNames};
@@ -39,7 +38,7 @@ void release_held(sim_registration *reg) {
     for (void **field : held_fields(reg)) {
         void *object = *field;
         *field = nullptr;
-        if (object != nullptr) release_object(object);
+        if (object != nullptr) py::release_object(object);
     }
 }
 
@@ -54,8 +53,7 @@ bool required_fields_present(const sim_registration *r) {
 Ref filled_topic(PyObject *template_topic, PyObject *ticker) {
     Ref kwargs = Ref::steal(PyDict_New());
     if (!kwargs || PyDict_SetItemString(kwargs.get(), "ticker", ticker) < 0) return {};
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    return no_args ? Ref::steal(PyObject_Call(template_topic, no_args.get(), kwargs.get())) : Ref();
+    return py::call_with_keywords(template_topic, kwargs.get());
 }
 
 // EventHook.__new__(EventHook, topic, owner), which must give an EventHook.
@@ -65,7 +63,10 @@ Ref new_hook(PyObject *topic, PyObject *owner) {
     Ref hook = constructor ? Ref::steal(PyObject_CallFunctionObjArgs(constructor.get(), hook_class, topic, owner,
                                                                      nullptr))
                            : Ref();
-    if (!hook || !check_converts(hook.get(), state().event_hook)) return {};
+    if (!hook || !py::check_converts(hook.get(), state().event_hook, false, py::TypeNames::full,
+                                     py::TypeNames::short_names)) {
+        return {};
+    }
     return hook;
 }
 
@@ -89,7 +90,10 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     for (int i = 0; i < SIM_HOOK_COUNT; ++i) {
         Ref held_template = Ref::borrow(templates[i]);
         topic[i] = filled_topic(held_template.get(), ticker.get());
-        if (!topic[i] || !check_converts(topic[i].get(), state().topic)) return nullptr;
+        if (!topic[i] || !py::check_converts(topic[i].get(), state().topic, false, py::TypeNames::full,
+                                             py::TypeNames::short_names)) {
+            return nullptr;
+        }
     }
     auto *c_engine = reinterpret_cast<PulvaneObject *>(engine);
     Ref owner = Ref::borrow(c_engine->owner != nullptr ? c_engine->owner : engine);
@@ -100,7 +104,8 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     }
     Ref on_order = Ref::borrow(set->on_order);
     Ref on_report = Ref::borrow(set->on_report);
-    if (!check_converts(on_order.get(), state().topic) || !check_converts(on_report.get(), state().topic)) {
+    if (!py::check_converts(on_order.get(), state().topic, false, py::TypeNames::full, py::TypeNames::short_names) ||
+        !py::check_converts(on_report.get(), state().topic, false, py::TypeNames::full, py::TypeNames::short_names)) {
         return nullptr;
     }
 
@@ -158,8 +163,7 @@ PyObject *register_through_python(SimMatchExObject *self, PyObject *engine, PyOb
             PyDict_SetItemString(kwargs.get(), "handler", handler.get()) < 0) {
             return nullptr;
         }
-        Ref no_args = Ref::steal(PyTuple_New(0));
-        if (!no_args || !Ref::steal(PyObject_Call(register_handler.get(), no_args.get(), kwargs.get()))) return nullptr;
+        if (!py::call_with_keywords(register_handler.get(), kwargs.get())) return nullptr;
         Ref pair = Ref::steal(PyTuple_Pack(2, topic.get(), handler.get()));
         if (!pair || PyList_Append(wired.get(), pair.get()) < 0) return nullptr;
     }
@@ -177,10 +181,9 @@ bool undo_python_wiring(SimMatchExObject *self) {
         PyObject *pair = PyList_GET_ITEM(pairs.get(), i);
         Ref unregister_handler = Ref::steal(PyObject_GetAttrString(engine.get(), "unregister_handler"));
         Ref kwargs = unregister_handler ? Ref::steal(PyDict_New()) : Ref();
-        Ref no_args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
-        const bool done = no_args && PyDict_SetItemString(kwargs.get(), "topic", PyTuple_GET_ITEM(pair, 0)) == 0 &&
+        const bool done = kwargs && PyDict_SetItemString(kwargs.get(), "topic", PyTuple_GET_ITEM(pair, 0)) == 0 &&
                           PyDict_SetItemString(kwargs.get(), "handler", PyTuple_GET_ITEM(pair, 1)) == 0 &&
-                          Ref::steal(PyObject_Call(unregister_handler.get(), no_args.get(), kwargs.get()));
+                          py::call_with_keywords(unregister_handler.get(), kwargs.get());
         if (!done) {
             Ref rest = Ref::steal(PyList_GetSlice(pairs.get(), i, count));
             if (rest && self->wired_engine == nullptr) {
@@ -210,7 +213,7 @@ int register_on_bus(sim_match_ctx *ctx, const sim_registration *record) {
     // The registration's own references: what it borrows records from
     // stays alive as long as it does, whoever else lets go.
     for (void **field : held_fields(reg)) {
-        if (*field != nullptr) retain_object(*field);
+        if (*field != nullptr) py::retain_object(*field);
     }
     if (c_sim_wire_hooks(reg, on_bus_message, ctx, &kObjectRefs) != SIM_WIRE_OK) {
         release_held(reg);

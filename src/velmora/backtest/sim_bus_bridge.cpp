@@ -163,8 +163,8 @@ evt_message_payload *new_message_payload(PyObject *topic, PyObject *kwargs, allo
         return nullptr;
     }
     c_evt_payload_fill(message, reinterpret_cast<TopicObject *>(topic)->record, free_message_payload,
-                       Ref::borrow(topic).release(), Ref::borrow(s.empty_args).release(),
-                       Ref::borrow(keywords).release(), topic_kwargs.release());
+                       Py_NewRef(topic), Py_NewRef(s.empty_args),
+                       Py_NewRef(keywords), topic_kwargs.release());
     return &message->message;
 }
 

@@ -65,22 +65,6 @@ bool store(PyObject *map, PyObject *key, PyObject *value) {
     return PyObject_SetItem(held.get(), key, value) == 0;
 }
 
-// This module's copy of the trade-report decoder: a TradeReport made without
-// __init__ over an existing header of kind 50, owning it or not.
-Ref report_from_header(md_variant *header, int owner) {
-    if (header == nullptr || header->meta.dtype != DTYPE_TRADE_REPORT) {
-        PyErr_Format(PyExc_ValueError, "%s needs a header of data type %d", state().trade_report->tp_name,
-                     DTYPE_TRADE_REPORT);
-        return {};
-    }
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    Ref report = no_args ? Ref::steal(state().trade_report->tp_new(state().trade_report, no_args.get(), nullptr))
-                         : Ref();
-    if (!report) return {};
-    state().market_data_table->c_attach_header(reinterpret_cast<MarketDataObject *>(report.get()), header, owner);
-    return report;
-}
-
 PyObject *trades_of(PyObject *order) {
     return reinterpret_cast<TradeInstructionObject *>(order)->trades;
 }
@@ -119,9 +103,6 @@ bool on_canceled(SimMatchExObject *self, PyObject *order, PyObject *id, bool wir
 void *release_interpreter() { return PyEval_SaveThread(); }
 void reacquire_interpreter(void *state) { PyEval_RestoreThread(static_cast<PyThreadState *>(state)); }
 
-void retain_order(void *order) { Py_INCREF(static_cast<PyObject *>(order)); }
-void release_order(void *order) { Ref::steal(static_cast<PyObject *>(order)).reset(); }
-
 int publish_order(sim_match_ctx *ctx, void *order) {
     const sim_registration *reg = ctx->registration;
     return publish_on_bus(ctx, reg->on_order_topic, static_cast<PyObject *>(reg->on_order_topic_object), "order",
@@ -131,9 +112,16 @@ int publish_order(sim_match_ctx *ctx, void *order) {
 } // namespace
 
 Ref owned_report_copy(const md_trade_report *report, bool as_image) {
+    // dealkit's decoder, which it writes into quenlo's variable at import: a
+    // TradeReport made without __init__ that owns the copy.
+    const c_from_header_func decode = *state().report_decoder;
+    if (decode == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "no decoder for trade reports is registered");
+        return {};
+    }
     md_variant *copy = state().copy_header(reinterpret_cast<const md_variant *>(report), as_image ? 1 : 0);
     if (copy == nullptr) return {};
-    Ref record = report_from_header(copy, 1);
+    Ref record = Ref::steal(decode(copy, 1));
     if (!record) c_ap_free(copy); // the decoder did not take it
     return record;
 }
@@ -172,8 +160,8 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
 }
 
 const sim_host sim_bus_host = {
-    .retain = retain_order,
-    .release = release_order,
+    .retain = py::retain_object,
+    .release = py::release_object,
     .publish_order = publish_order,
     .publish_report = publish_report_on_bus,
     .unregister = unregister_claimed,

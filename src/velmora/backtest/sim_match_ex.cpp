@@ -63,7 +63,7 @@ bool read_settings(PyObject *extra, Settings *s) {
 void set_fields_to_none(SimMatchExObject *self) {
     for (PyObject **field : {&self->ticker, &self->pulvane, &self->topic_set, &self->working, &self->history,
                              &self->random}) {
-        *field = Ref::borrow(Py_None).release();
+        *field = Py_NewRef(Py_None);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "backtest/fillwright_internal.h"
 #include "engine/topicbus_capi.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/logger.h"
 #include "pyapi/signature.h"
 
@@ -95,9 +96,7 @@ bool log_canceled(PyObject *self, PyObject *order) {
 PyObject *put(PyObject *engine, PyObject *kwargs) {
     Ref method = Ref::steal(PyObject_GetAttr(engine, state().names.put));
     if (!method) return nullptr;
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    Ref result = no_args ? Ref::steal(PyObject_Call(method.get(), no_args.get(), kwargs)) : Ref();
-    if (!result) return nullptr;
+    if (!py::call_with_keywords(method.get(), kwargs)) return nullptr;
     Py_RETURN_NONE;
 }
 

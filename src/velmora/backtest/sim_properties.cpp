@@ -118,7 +118,7 @@ PyObject *&field_at(PyObject *self, void *closure) {
     return *reinterpret_cast<PyObject **>(reinterpret_cast<char *>(self) + static_cast<Field *>(closure)->offset);
 }
 
-PyObject *get_field(PyObject *self, void *closure) { return Ref::borrow(field_at(self, closure)).release(); }
+PyObject *get_field(PyObject *self, void *closure) { return Py_XNewRef(field_at(self, closure)); }
 
 int set_field(PyObject *self, PyObject *value, void *closure) {
     if (value == nullptr) value = Py_None; // deleting stores None

@@ -13,15 +13,6 @@ Ref format_object(PyObject *obj, const char *format_text) {
     return format_text_object ? Ref::steal(PyObject_Format(obj, format_text_object.get())) : Ref();
 }
 
-// The text of a failed conversion of a value the module made itself (a
-// filled topic template, a new hook), as opposed to a caller's argument.
-bool check_converts(PyObject *obj, PyTypeObject *type) {
-    if (PyObject_TypeCheck(obj, type)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name,
-                 py::short_type_name(type));
-    return false;
-}
-
 md_trade_instruction *instruction_header_of(PyObject *obj) {
     if (obj == nullptr || !PyObject_TypeCheck(obj, state().trade_instruction)) return nullptr;
     md_variant *header = reinterpret_cast<MarketDataObject *>(obj)->header;

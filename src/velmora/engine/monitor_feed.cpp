@@ -8,6 +8,7 @@
 // The view was made for this feed alone, so detaching it takes nothing from
 // anyone else.
 #include "engine/feedhub_internal.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 
 namespace feedhub {
@@ -55,11 +56,7 @@ void detach_view(PyObject *view, const md_variant *header, const BookViews &book
 void manager_c_on_market_data(MonitorManagerObject *self, md_variant *header) {
     Ref view = Ref::steal(state().market_data_table->c_from_header(header, 0));
     if (!view) return;
-    if (view.get() != Py_None && !PyObject_TypeCheck(view.get(), state().market_data)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(view.get())->tp_name,
-                     state().market_data->tp_name);
-        return;
-    }
+    if (!py::check_converts(view.get(), state().market_data, /*none_ok=*/true)) return;
     const BookViews books = books_of(header);
     feed_all(self, view.get());
     if (view.get() == Py_None) return;

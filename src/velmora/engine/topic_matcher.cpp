@@ -4,6 +4,7 @@
 // (re-entrantly) for each call into `re`: compile, search, drop the pattern.
 // The searched text is exactly the part's (text, length).
 #include "engine/topicbus_internal.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 #include "topics/topic_match.h"
 
@@ -31,8 +32,8 @@ int search_with_re(const char *expression, const char *text, size_t length, void
     Ref compiled;
     {
         Interpreter held;
-        Ref re = Ref::steal(PyImport_ImportModule("re"));
-        if (re) compiled = Ref::steal(PyObject_CallMethod(re.get(), "compile", "s", expression));
+        Ref compile = py::import_attr("re", "compile");
+        if (compile) compiled = Ref::steal(PyObject_CallFunction(compile.get(), "s", expression));
         if (!compiled) PyErr_Clear();
     }
     if (!compiled) return 0;

@@ -7,6 +7,7 @@
 
 #include "calendar/local_utc_offset.h"
 #include "calendar/profile_activation.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/logger.h"
 #include "pyapi/module_global.h"
 #include "pyapi/pending_error.h"
@@ -56,10 +57,7 @@ PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) 
     if (!seconds) return nullptr;
     Ref delta_kwargs = Ref::steal(PyDict_New());
     if (!delta_kwargs || PyDict_SetItemString(delta_kwargs.get(), "seconds", seconds.get()) < 0) return nullptr;
-    Ref empty = Ref::steal(PyTuple_New(0));
-    if (!empty) return nullptr;
-    Ref offset = Ref::steal(PyObject_Call(reinterpret_cast<PyObject *>(PyDateTimeAPI->DeltaType), empty.get(),
-                                          delta_kwargs.get()));
+    Ref offset = py::call_with_keywords(reinterpret_cast<PyObject *>(PyDateTimeAPI->DeltaType), delta_kwargs.get());
     if (!offset) return nullptr;
     Ref name = Ref::steal(profile.tz_name != nullptr
                               ? PyUnicode_DecodeUTF8(profile.tz_name, static_cast<Py_ssize_t>(std::strlen(profile.tz_name)),
@@ -74,7 +72,7 @@ PyObject *time_zone_of(const exchange_profile_t &profile, PyObject *profile_id) 
     // The module's global `timezone` (imported from datetime at start-up),
     // so that a rebinding from Python is seen; held, as the call may rebind it.
     Ref zone_class = py::module_global(state().module_dict, "timezone");
-    return zone_class ? PyObject_Call(zone_class.get(), empty.get(), zone_kwargs.get()) : nullptr;
+    return zone_class ? py::call_with_keywords(zone_class.get(), zone_kwargs.get()).release() : nullptr;
 }
 
 // Stores a new value in a field; false (the field unchanged) when making the

@@ -6,8 +6,10 @@
 // REEXPORT_NAME to the name it takes from venuecal. The module publishes the
 // very object venuecal holds: PROFILE is rebound in place on every
 // activation, so the re-exported name follows the active profile.
+#include "exchange_profile/profile_reexport_state.h"
 #include "exchange_profile/venuecal_capi.h"
 
+#include "pyapi/module_init.h"
 #include "pyapi/ref.h"
 
 #if !defined(REEXPORT_MODULE) || !defined(REEXPORT_NAME)
@@ -54,10 +56,7 @@ PyObject *import_name(PyObject *source) {
 }
 
 bool import_module(PyObject *module) {
-    // Bound, as every module built against venuecal binds it, though only
-    // the one name is used here.
-    static VenuecalImports venuecal;
-    if (!venuecal_import(venuecal)) return false;
+    if (!venuecal_import(profile_reexport::state().venuecal)) return false;
     Ref source = Ref::steal(source_module());
     if (!source) return false;
     Ref value = Ref::steal(import_name(source.get()));
@@ -74,7 +73,5 @@ PyModuleDef module_def = {
 } // namespace
 
 PyMODINIT_FUNC REEXPORT_INIT(REEXPORT_MODULE)() noexcept {
-    Ref module = Ref::steal(PyModule_Create(&module_def));
-    if (!module || !import_module(module.get())) return nullptr;
-    return module.release();
+    return py::init_module(module_def, import_module, profile_reexport::clear_state);
 }

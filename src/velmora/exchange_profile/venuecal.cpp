@@ -90,9 +90,7 @@ bool publish_exports(PyObject *module) {
 // The interpreter's __debug__ (false under -O), read once: the query
 // methods check their preconditions only while it is true.
 bool read_debug_flag() {
-    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-    if (!builtins) return false;
-    Ref debug = Ref::steal(PyObject_GetAttrString(builtins.get(), "__debug__"));
+    Ref debug = py::import_attr("builtins", "__debug__");
     if (!debug) return false;
     const int enabled = PyObject_IsTrue(debug.get());
     if (enabled < 0) return false;

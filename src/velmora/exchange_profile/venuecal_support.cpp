@@ -55,7 +55,7 @@ PyObject *enum_member(const IntEnumClass &e, long code) {
     Ref value = Ref::steal(PyLong_FromLong(code));
     if (!value) return nullptr;
     PyObject *member = PyDict_GetItemWithError(e.members_by_value, value.get()); // borrowed
-    if (member != nullptr) return Ref::borrow(member).release();
+    if (member != nullptr) return Py_NewRef(member);
     if (PyErr_Occurred()) return nullptr;
     // Not a member: the enum's own lookup raises its ValueError.
     return PyObject_CallOneArg(e.cls, value.get());

@@ -5,6 +5,7 @@
 // reports); it holds the header with the owner flag it is given and carries
 // the header's address in `data_addr`.
 #include "base/quenlo/dealkit_internal.h"
+#include "pyapi/arg_errors.h"
 
 namespace dealkit {
 
@@ -19,11 +20,7 @@ PyObject *decode(PyTypeObject *type, md_data_type dtype, md_variant *header, int
     }
     Ref record = bare_object(type);
     if (!record) return nullptr; // the header stays with the caller
-    if (!PyObject_TypeCheck(record.get(), type)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(record.get())->tp_name,
-                     type->tp_name);
-        return nullptr;
-    }
+    if (!py::check_converts(record.get(), type)) return nullptr;
     state().market_data_table->c_attach_header(as_record(record.get()), header, owner);
     return record.release();
 }

@@ -60,8 +60,7 @@ bool import_brivet_names(PyObject *module) {
     for (const char *name : {"OrderType", "TransactionSide"}) {
         if (!py::import_into(module, kBrivetModule, name)) return false;
     }
-    Ref brivet = Ref::steal(PyImport_ImportModule(kBrivetModule));
-    Ref transaction_data = brivet ? Ref::steal(PyObject_GetAttrString(brivet.get(), "TransactionData")) : Ref();
+    Ref transaction_data = py::import_attr(kBrivetModule, "TransactionData");
     if (!transaction_data) return false;
     if (!PyType_Check(transaction_data.get())) {
         PyErr_SetString(PyExc_TypeError, "brivet.TransactionData is not a class");

@@ -168,10 +168,33 @@ constexpr JsonForm json_form(const JsonField (&fields)[N], PyObject *State::*key
 // at that field, while it is of the same kind), else null.
 PyObject *json_dict_from_attributes(PyObject *self, const JsonForm &form, const md_variant *exact_header);
 
-// mapping[key] (KeyError when absent; TypeError for None), or
-// mapping.get(key, fallback); `key` is one of the state's names.
-py::Ref json_required(PyObject *mapping, PyObject *key);
-py::Ref json_optional(PyObject *mapping, PyObject *key, PyObject *fallback);
+// A key from_json may leave out, and the value the constructor then gets:
+// None, or `number` as an int or a float.
+struct JsonDefault {
+    enum class Kind { none, integer, real };
+    Name key;
+    Kind kind;
+    double number;
+};
+inline constexpr size_t kMaxJsonDefaults = 8;
+// What from_json of a class reads: the required keys by subscription
+// (mapping[key]: KeyError when absent, TypeError for None), then the
+// optional ones (mapping.get(key, default)), each in table order, handed
+// to `type`'s constructor as keywords.
+struct JsonFromForm {
+    PyTypeObject *type;
+    const Name *required;
+    size_t required_count;
+    const JsonDefault *optional;
+    size_t optional_count;
+};
+template <size_t R, size_t O>
+constexpr JsonFromForm json_from_form(PyTypeObject *type, const Name (&required)[R], const JsonDefault (&optional)[O]) {
+    static_assert(O <= kMaxJsonDefaults, "more defaults than from_json makes room for");
+    return {type, required, R, optional, O};
+}
+// type(**keywords) with the keywords the form reads from `json_dict`.
+PyObject *object_from_json(const JsonFromForm &form, PyObject *json_dict);
 // kwargs[key] = value.
 bool set_keyword(PyObject *kwargs, PyObject *key, PyObject *value);
 

@@ -3,6 +3,7 @@
 // that from_json reads (a dict as given, or the dict that JSON text holds).
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/module_global.h"
 #include "pyapi/signature.h"
 
@@ -65,7 +66,7 @@ PyObject *finish_to_json(PyObject *json_dict, PyObject *fmt, PyObject *kwargs) {
         return args ? PyObject_Call(dumps.get(), args.get(), kwargs) : nullptr;
     }
     if (PyUnicode_Check(fmt) && PyUnicode_CompareWithASCIIString(fmt, "dict") == 0) {
-        return Ref::borrow(json_dict).release();
+        return Py_NewRef(json_dict);
     }
     PyErr_Format(PyExc_ValueError, "Invalid format %S, except \"dict\" or \"str\".", fmt);
     return nullptr;
@@ -84,8 +85,12 @@ Ref json_mapping(PyObject *json_data) {
     return parsed;
 }
 
+namespace {
+
+// mapping[key] (KeyError when absent; TypeError for None).
 Ref json_required(PyObject *mapping, PyObject *key) { return Ref::steal(PyObject_GetItem(mapping, key)); }
 
+// mapping.get(key, fallback).
 Ref json_optional(PyObject *mapping, PyObject *key, PyObject *fallback) {
     if (!PyDict_Check(mapping)) {
         // Only a dict reaches here through from_json; a C caller's other
@@ -96,6 +101,40 @@ Ref json_optional(PyObject *mapping, PyObject *key, PyObject *fallback) {
     PyObject *value = PyDict_GetItemWithError(mapping, key); // borrowed
     if (value == nullptr && PyErr_Occurred()) return {};
     return Ref::borrow(value != nullptr ? value : fallback);
+}
+
+Ref default_value(const JsonDefault &entry) {
+    switch (entry.kind) {
+    case JsonDefault::Kind::integer: return Ref::steal(PyLong_FromLong(static_cast<long>(entry.number)));
+    case JsonDefault::Kind::real: return Ref::steal(PyFloat_FromDouble(entry.number));
+    case JsonDefault::Kind::none: break;
+    }
+    return Ref::borrow(Py_None);
+}
+
+} // namespace
+
+PyObject *object_from_json(const JsonFromForm &form, PyObject *json_dict) {
+    const Names &n = state().names;
+    Ref kwargs = Ref::steal(PyDict_New());
+    if (!kwargs) return nullptr;
+    for (size_t i = 0; i < form.required_count; ++i) {
+        PyObject *key = n.*form.required[i];
+        Ref value = json_required(json_dict, key);
+        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
+    }
+    // The defaults are made before any optional key is read.
+    Ref defaults[kMaxJsonDefaults];
+    for (size_t i = 0; i < form.optional_count; ++i) {
+        defaults[i] = default_value(form.optional[i]);
+        if (!defaults[i]) return nullptr;
+    }
+    for (size_t i = 0; i < form.optional_count; ++i) {
+        PyObject *key = n.*form.optional[i].key;
+        Ref value = json_optional(json_dict, key, defaults[i].get());
+        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
+    }
+    return py::call_with_keywords(reinterpret_cast<PyObject *>(form.type), kwargs.get()).release();
 }
 
 PyObject *to_json_call(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,

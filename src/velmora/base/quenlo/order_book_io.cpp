@@ -13,6 +13,7 @@
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -69,10 +70,8 @@ void book_releasebuffer(PyObject * /*self*/, Py_buffer *view) { PyMem_Free(view-
 bool bind_numpy() {
     State &s = state();
     if (s.level_dtype != nullptr) return true;
-    Ref numpy = Ref::steal(PyImport_ImportModule("numpy"));
-    if (!numpy) return false;
-    Ref ndarray = Ref::steal(PyObject_GetAttrString(numpy.get(), "ndarray"));
-    Ref dtype_class = ndarray ? Ref::steal(PyObject_GetAttrString(numpy.get(), "dtype")) : Ref();
+    Ref ndarray = py::import_attr("numpy", "ndarray");
+    Ref dtype_class = ndarray ? py::import_attr("numpy", "dtype") : Ref();
     Ref fields = dtype_class ? Ref::steal(Py_BuildValue("[(ss)(ss)(ss)]", "price", "<f8", "volume", "<f8",
                                                         "n_orders", "<u8"))
                              : Ref();

@@ -10,6 +10,7 @@
 #include "exchange_profile/venuecal_capi.h"
 #include "pelrin/pelrin_capi.h"
 #include "pyapi/capi_table.h"
+#include "pyapi/import_into.h"
 #include "pyapi/ref.h"
 
 namespace quotebook {
@@ -18,7 +19,8 @@ namespace {
 
 using py::Ref;
 
-constexpr const char *kPackage = "velmora.base.quenlo";
+// brivet, the sibling record module of this package, by its full name.
+constexpr const char *kBrivetModule = "velmora.base.quenlo.brivet";
 
 bool bind_quenlo() {
     State &s = state();
@@ -59,18 +61,13 @@ bool bind_outside() {
 }
 
 bool bind_record_enums() {
-    // `from .brivet import ...`: brivet is the sibling record module of this package.
-    Ref names = Ref::steal(Py_BuildValue("[sss]", "TransactionDirection", "TransactionOffset", "TransactionSide"));
-    Ref scope = names ? Ref::steal(Py_BuildValue("{s:s}", "__package__", kPackage)) : Ref();
-    if (!scope) return false;
-    Ref brivet = Ref::steal(PyImport_ImportModuleLevel("brivet", scope.get(), nullptr, names.get(), 1));
-    if (!brivet) return false;
+    // `from .brivet import ...`, brivet imported by its full name.
     State &s = state();
-    s.transaction_direction = PyObject_GetAttrString(brivet.get(), "TransactionDirection");
+    s.transaction_direction = py::import_attr(kBrivetModule, "TransactionDirection").release();
     if (s.transaction_direction == nullptr) return false;
-    s.transaction_offset = PyObject_GetAttrString(brivet.get(), "TransactionOffset");
+    s.transaction_offset = py::import_attr(kBrivetModule, "TransactionOffset").release();
     if (s.transaction_offset == nullptr) return false;
-    s.transaction_side = PyObject_GetAttrString(brivet.get(), "TransactionSide");
+    s.transaction_side = py::import_attr(kBrivetModule, "TransactionSide").release();
     return s.transaction_side != nullptr;
 }
 

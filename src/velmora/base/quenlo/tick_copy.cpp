@@ -6,6 +6,7 @@
 #include "alloc/ap_owned.h"
 #include "base/quenlo/quotebook_internal.h"
 #include "orderbook/book_image.h"
+#include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 #include "pyapi/signature.h"
 
@@ -130,8 +131,7 @@ PyObject *tick_copy_method(PyObject *self, PyObject * /*unused*/) {
     // The base's own __copy__, not a subclass override that may call us.
     Ref result = Ref::steal(PyObject_CallOneArg(state().market_data_copy, self));
     if (!result) return nullptr;
-    if (!PyObject_TypeCheck(result.get(), &TickData_Type)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to TickData", Py_TYPE(result.get())->tp_name);
+    if (!py::check_converts(result.get(), &TickData_Type, false, py::TypeNames::full, py::TypeNames::short_names)) {
         return nullptr;
     }
     return give_copy_books(result.get(), books) ? result.release() : nullptr;

@@ -46,7 +46,7 @@ PyObject *instruction_new(PyTypeObject *type, PyObject *args, PyObject *kwds) {
     PyObject *self = state().market_data->tp_new(type, args, kwds);
     if (self == nullptr) return nullptr;
     as_record(self)->vtable = &trade_instruction_vtable.market_data;
-    as_instruction(self)->trades = Ref::borrow(Py_None).release();
+    as_instruction(self)->trades = Py_NewRef(Py_None);
     return self;
 }
 
@@ -211,7 +211,7 @@ PyObject *get_start_time(PyObject *self, void *) {
 
 PyObject *get_trades(PyObject *self, void *) {
     PyObject *trades = as_instruction(self)->trades;
-    return Ref::borrow(trades != nullptr ? trades : Py_None).release();
+    return Py_NewRef(trades != nullptr ? trades : Py_None);
 }
 
 PyGetSetDef instruction_getset[] = {

@@ -147,7 +147,7 @@ PyObject *fill(PyObject *self, PyObject *report) {
     if (report_body == nullptr) return nullptr;
 
     if (!velmora::trades::report_matches_order(*order, *report_body)) {
-        return warn_order_mismatch(self, report) ? Ref::borrow(self).release() : nullptr;
+        return warn_order_mismatch(self, report) ? Py_NewRef(self) : nullptr;
     }
     Ref trade_id = Ref::steal(state().get_long_id(&report_body->trade_id));
     if (!trade_id) return nullptr;
@@ -159,7 +159,7 @@ PyObject *fill(PyObject *self, PyObject *report) {
     }
     const int seen = PyDict_Contains(trades.get(), trade_id.get());
     if (seen < 0) return nullptr;
-    if (seen) return warn_duplicate(self, report) ? Ref::borrow(self).release() : nullptr;
+    if (seen) return warn_duplicate(self, report) ? Py_NewRef(self) : nullptr;
 
     // Hashing the trade id may have run Python code: read the headers again.
     order = instruction_header(self);
@@ -178,7 +178,7 @@ PyObject *fill(PyObject *self, PyObject *report) {
     }
     velmora::trades::add_to_sums(*order, *report_body);
     if (!move_state_after_fill(self, report, true)) return nullptr;
-    return keep_report(self, trade_id.get(), report) ? Ref::borrow(self).release() : nullptr;
+    return keep_report(self, trade_id.get(), report) ? Py_NewRef(self) : nullptr;
 }
 
 PyObject *add_trade(PyObject *self, PyObject *report) {
@@ -193,7 +193,7 @@ PyObject *add_trade(PyObject *self, PyObject *report) {
     velmora::trades::add_to_sums(*order, *report_body);
     if (!move_state_after_fill(self, report, false)) return nullptr;
     // Without a dict the sums and the state have changed already.
-    return keep_report(self, trade_id.get(), report) ? Ref::borrow(self).release() : nullptr;
+    return keep_report(self, trade_id.get(), report) ? Py_NewRef(self) : nullptr;
 }
 
 constexpr const char *kTradeReportName[] = {"trade_report"};

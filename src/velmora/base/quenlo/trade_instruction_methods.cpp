@@ -23,7 +23,7 @@ using py::Ref;
 
 TradeInstructionObject *as_self(PyObject *self) { return reinterpret_cast<TradeInstructionObject *>(self); }
 
-PyObject *new_self(PyObject *self) { return Ref::borrow(self).release(); }
+PyObject *new_self(PyObject *self) { return Py_NewRef(self); }
 
 // ---- JSON ----
 
@@ -64,31 +64,15 @@ PyObject *to_json_dict(PyObject *self) { return c_to_json(as_self(self)); }
 
 // Slot 6: the required keys (order_id among them) by subscription, the
 // others with their defaults, handed to the constructor as keywords.
-PyObject *c_from_json(PyObject *json_dict) {
-    const Names &n = state().names;
-    PyObject *const required[] = {n.ticker, n.timestamp, n.side, n.volume, n.order_id};
-    Ref kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) return nullptr;
-    for (PyObject *key : required) {
-        Ref value = json_required(json_dict, key);
-        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
-    }
-    Ref generic = Ref::steal(PyLong_FromLong(ORDER_GENERIC));
-    Ref no_limit = Ref::steal(PyFloat_FromDouble(kNaN));
-    Ref one = Ref::steal(PyFloat_FromDouble(1.0));
-    if (!generic || !no_limit || !one) return nullptr;
-    const struct {
-        PyObject *key;
-        PyObject *fallback;
-    } optional[] = {{n.order_type, generic.get()}, {n.limit_price, no_limit.get()}, {n.multiplier, one.get()}};
-    for (const auto &entry : optional) {
-        Ref value = json_optional(json_dict, entry.key, entry.fallback);
-        if (!value || !set_keyword(kwargs.get(), entry.key, value.get())) return nullptr;
-    }
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    if (!no_args) return nullptr;
-    return PyObject_Call(reinterpret_cast<PyObject *>(&TradeInstruction_Type), no_args.get(), kwargs.get());
-}
+constexpr Name kJsonRequired[] = {&Names::ticker, &Names::timestamp, &Names::side, &Names::volume, &Names::order_id};
+constexpr JsonDefault kJsonDefaults[] = {
+    {&Names::order_type, JsonDefault::Kind::integer, ORDER_GENERIC},
+    {&Names::limit_price, JsonDefault::Kind::real, kNaN},
+    {&Names::multiplier, JsonDefault::Kind::real, 1.0},
+};
+constexpr JsonFromForm instruction_from_form = json_from_form(&TradeInstruction_Type, kJsonRequired, kJsonDefaults);
+
+PyObject *c_from_json(PyObject *json_dict) { return object_from_json(instruction_from_form, json_dict); }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     return to_json_call(self, args, nargs, kwnames, to_json_dict);
@@ -149,8 +133,7 @@ PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
     // loop; the reports before it keep the new id.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(reports.get()); ++i) {
         PyObject *report = PyList_GET_ITEM(reports.get(), i); // borrowed; the list holds it
-        if (!PyObject_TypeCheck(report, &TradeReport_Type)) {
-            PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(report)->tp_name, "TradeReport");
+        if (!py::check_converts(report, &TradeReport_Type, false, py::TypeNames::full, py::TypeNames::short_names)) {
             return nullptr;
         }
         md_trade_report *header = report_header(report);

@@ -6,6 +6,7 @@
 
 #include "base/quenlo/dealkit_internal.h"
 #include "pyapi/arg_errors.h"
+#include "pyapi/keyword_call.h"
 #include "pyapi/method.h"
 #include "pyapi/override.h"
 #include "pyapi/pickling.h"
@@ -66,33 +67,15 @@ PyObject *to_json_dict(PyObject *self) { return c_to_json(as_report(self)); }
 // Slot 6: the required keys by subscription, the others with their defaults
 // (a missing notional is 0.0, not NaN, and a missing trade id None, not a
 // fresh one), handed to the constructor as keywords.
-PyObject *c_from_json(PyObject *json_dict) {
-    const Names &n = state().names;
-    PyObject *const required[] = {n.ticker, n.timestamp, n.price, n.volume, n.side};
-    Ref kwargs = Ref::steal(PyDict_New());
-    if (!kwargs) return nullptr;
-    for (PyObject *key : required) {
-        Ref value = json_required(json_dict, key);
-        if (!value || !set_keyword(kwargs.get(), key, value.get())) return nullptr;
-    }
-    Ref zero = Ref::steal(PyFloat_FromDouble(0.0));
-    Ref one = Ref::steal(PyFloat_FromDouble(1.0));
-    if (!zero || !one) return nullptr;
-    const struct {
-        PyObject *key;
-        PyObject *fallback;
-    } optional[] = {
-        {n.notional, zero.get()}, {n.multiplier, one.get()}, {n.fee, zero.get()},
-        {n.order_id, Py_None},    {n.trade_id, Py_None},
-    };
-    for (const auto &entry : optional) {
-        Ref value = json_optional(json_dict, entry.key, entry.fallback);
-        if (!value || !set_keyword(kwargs.get(), entry.key, value.get())) return nullptr;
-    }
-    Ref no_args = Ref::steal(PyTuple_New(0));
-    if (!no_args) return nullptr;
-    return PyObject_Call(reinterpret_cast<PyObject *>(&TradeReport_Type), no_args.get(), kwargs.get());
-}
+constexpr Name kJsonRequired[] = {&Names::ticker, &Names::timestamp, &Names::price, &Names::volume, &Names::side};
+constexpr JsonDefault kJsonDefaults[] = {
+    {&Names::notional, JsonDefault::Kind::real, 0.0}, {&Names::multiplier, JsonDefault::Kind::real, 1.0},
+    {&Names::fee, JsonDefault::Kind::real, 0.0},      {&Names::order_id, JsonDefault::Kind::none, 0.0},
+    {&Names::trade_id, JsonDefault::Kind::none, 0.0},
+};
+constexpr JsonFromForm report_from_form = json_from_form(&TradeReport_Type, kJsonRequired, kJsonDefaults);
+
+PyObject *c_from_json(PyObject *json_dict) { return object_from_json(report_from_form, json_dict); }
 
 PyObject *to_json_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
     return to_json_call(self, args, nargs, kwnames, to_json_dict);
@@ -121,7 +104,7 @@ PyObject *reset_id(PyObject *self, PyObject *value, bool trade_id) {
     md_trade_report *report = report_header(self);
     if (report == nullptr) return nullptr;
     (trade_id ? report->trade_id : report->order_id) = converted;
-    return Ref::borrow(self).release();
+    return Py_NewRef(self);
 }
 
 PyObject *reset_order_id_method(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -160,8 +143,7 @@ constexpr JsonForm trade_form = json_form(kTradeFields, &State::trade_json_keys)
 
 PyObject *to_trade(PyObject *self) {
     Ref kwargs = Ref::steal(json_dict_from_attributes(self, trade_form, nullptr));
-    Ref no_args = kwargs ? Ref::steal(PyTuple_New(0)) : Ref();
-    return no_args ? PyObject_Call(state().transaction_data, no_args.get(), kwargs.get()) : nullptr;
+    return kwargs ? py::call_with_keywords(state().transaction_data, kwargs.get()).release() : nullptr;
 }
 
 PyObject *to_trade_method(PyObject *self, PyObject *) { return to_trade(self); }
