@@ -231,14 +231,6 @@ bool refuse_arguments(const char *function, bool names_are_str) {
 
 } // namespace
 
-bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames) {
-    const Py_ssize_t nkw = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-    if (PyVectorcall_NARGS(nargs) == 0 && nkw == 0) return true;
-    bool names_are_str = true;
-    for (Py_ssize_t k = 0; k < nkw; ++k) names_are_str = names_are_str && PyUnicode_Check(PyTuple_GET_ITEM(kwnames, k));
-    return refuse_arguments(function, names_are_str);
-}
-
 // The count check itself: an array of another size than the name table, or a
 // single variable for more than one parameter, does not bind.
 namespace {

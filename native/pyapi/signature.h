@@ -162,7 +162,6 @@ bool bind_double(const Signature<1> &signature, PyObject *const *args, Py_ssize_
                  double *out);
 
 // TypeError "<function>() takes no arguments" unless the call has none.
-bool bind_none(const char *function, Py_ssize_t nargs, PyObject *kwnames);
 bool bind_none_tuple(const char *function, PyObject *args, PyObject *kwds);
 
 } // namespace py

@@ -16,6 +16,7 @@
 #include "alloc/allocator_protocol.h"
 #include "alloc/makers/allocator_makers.h"
 #include "platform/shared_memory.h"
+#include "shm_sections.h"
 
 namespace alloc_test {
 
@@ -78,14 +79,6 @@ inline std::string usual_page_name(const shm_allocator_ctx *ctx, uint64_t page_n
     return name;
 }
 
-inline bool section_exists(const std::string &page_name) {
-    char object_name[PLATFORM_SHM_MAX_OBJECT_NAME + 1];
-    platform_shm_object_name(page_name.c_str(), object_name);
-    const int fd = shm_open(object_name, O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
 
 // A section that someone other than the allocator made under a page name (a
 // process killed before it could remove its pages, or one that took the

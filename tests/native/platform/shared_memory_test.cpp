@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "shm_sections.h"
 #include "platform/shared_memory.h"
 
 using namespace child_process;
@@ -19,15 +20,6 @@ namespace {
 std::string unique_name(const char *what) {
     static int counter = 0;
     return "vmtest_sections_" + std::to_string(getpid()) + "_" + what + "_" + std::to_string(counter++);
-}
-
-bool section_exists(const std::string &page_name) {
-    char object_name[PLATFORM_SHM_MAX_OBJECT_NAME + 1];
-    platform_shm_object_name(page_name.c_str(), object_name);
-    const int fd = shm_open(object_name, O_RDONLY, 0);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
 }
 
 void remove_section(const std::string &page_name) {

@@ -254,7 +254,10 @@ class TestBusyContext:
         assert o.order_state_int == 7 and sim.history == {"A": o} and sim.working == {}
         assert seen == [f"Reentrant.{name}() cannot run while the simulator notifies its listeners or publishes"]
 
-    def test_bus_messages_drained_while_notifying_are_ignored_and_logged(self, engine, topics, log):
+    @pytest.fixture
+    def draining_sim(self, engine):
+        """A registered simulator whose listener drains the engine's queue as
+        it files an order in `working` (from inside the running operation)."""
         class DrainingDict(dict):
             def __setitem__(self, key, value):
                 super().__setitem__(key, value)
@@ -263,6 +266,12 @@ class TestBusyContext:
         sim = SimMatchEx("X", engine)
         sim.register()
         sim.working = DrainingDict()
+        yield sim
+        sim.working = {}
+        sim.unregister()
+
+    def test_bus_messages_drained_while_notifying_are_ignored_and_logged(self, draining_sim, engine, topics, log):
+        sim = draining_sim
         waiting = order("B", volume=1.0)
         pending = waiting.order_state_int
         realtime = topics.realtime(ticker="X", dtype="TransactionData")
@@ -274,29 +283,18 @@ class TestBusyContext:
         assert waiting.order_state_int == pending and sim.timestamp == 0.0
         assert log("WARNING") == [f"SimMatchEx ignored a message on {topic}: it arrived while the simulator "
                                   f"notifies its listeners or publishes" for topic in (launch(topics), realtime)]
-        sim.working = {}
-        sim.unregister()
 
     def test_a_relaunch_drained_while_placing_the_order_is_refused_as_busy_before_the_maps_are_read(
-            self, engine, topics, log):
+            self, draining_sim, engine, topics, log):
         # The order is in `working` when the queue drains: read, the maps
         # would give the "already in working or history" refusal instead.
-        class DrainingDict(dict):
-            def __setitem__(self, key, value):
-                super().__setitem__(key, value)
-                engine.drain()
-
-        sim = SimMatchEx("X", engine)
-        sim.register()
-        sim.working = DrainingDict()
+        sim = draining_sim
         o = order("A", volume=1.0)
         engine.put(topic=launch(topics), order=o)
         sim.launch_order(order=o)
         assert list(sim.working) == ["A"] and o.order_state_int == 5
         assert log("WARNING") == [f"SimMatchEx ignored a message on {launch(topics)}: it arrived while the "
                                   f"simulator notifies its listeners or publishes"]
-        sim.working = {}
-        sim.unregister()
 
     def test_the_simulator_outlives_a_bus_driven_call_that_drops_it(self, engine, topics):
         holder = []
