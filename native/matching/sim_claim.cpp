@@ -42,9 +42,18 @@ bool try_take(sim_match_ctx *ctx, uint64_t thread) {
     return true;
 }
 
-// Takes a context this thread does not hold: at once when it is idle,
-// otherwise after waiting out another thread's claim.
-int claim_other(sim_match_ctx *ctx, uint64_t me) {
+} // namespace
+
+extern "C" {
+
+int c_sim_claim(sim_match_ctx *ctx, int reentry) {
+    if (ctx == nullptr) return SIM_ERR_NULL;
+    const uint64_t me = this_thread_token();
+    if (owner_of(ctx).load() == me) {
+        if (reentry != SIM_REENTRY_NEST) return SIM_ERR_BUSY;
+        ++ctx->busy;
+        return SIM_CLAIM_NESTED;
+    }
     if (try_take(ctx, me)) return SIM_OK;
 
     // Another thread runs an operation: let go of the host's lock, wait for
@@ -64,30 +73,9 @@ int claim_other(sim_match_ctx *ctx, uint64_t me) {
     return SIM_OK;
 }
 
-} // namespace
-
-extern "C" {
-
-int c_sim_claim(sim_match_ctx *ctx, int reentry) {
-    if (ctx == nullptr) return SIM_ERR_NULL;
-    const uint64_t me = this_thread_token();
-    if (owner_of(ctx).load() == me) {
-        // The operation a claim was prepared for starts inside it, once.
-        const bool starts_prepared = reentry == SIM_REENTRY_REFUSE && ctx->prepared != 0;
-        if (reentry != SIM_REENTRY_NEST && !starts_prepared) return SIM_ERR_BUSY;
-        if (starts_prepared) ctx->prepared = 0;
-        ++ctx->busy;
-        return SIM_CLAIM_NESTED;
-    }
-    const int taken = claim_other(ctx, me);
-    if (taken == SIM_OK) ctx->prepared = reentry == SIM_REENTRY_PREPARE ? 1 : 0;
-    return taken;
-}
-
 void c_sim_unclaim(sim_match_ctx *ctx) {
     if (ctx == nullptr || owner_of(ctx).load() != this_thread_token()) return;
     if (--ctx->busy != 0) return;
-    ctx->prepared = 0; // a prepared operation that never started
     owner_of(ctx).store(0);
     if (waiters.load() != 0) {
         std::lock_guard<std::mutex> lock(wait_lock);

@@ -10,10 +10,9 @@
 //   the working list;
 // - a host that must read an operation's arguments from its own objects
 //   first (code that runs there may wait for the context or change it)
-//   claims the context for that operation before it reads them
-//   (SIM_REENTRY_PREPARE): the first operation the thread then starts runs
-//   inside that claim as the operation prepared, anything else started on
-//   the thread meanwhile is refused as above;
+//   claims the context before it reads them and then runs the operation's
+//   `_claimed` form (sim_match.h) inside its claim; anything started on the
+//   thread meanwhile is refused as above;
 // - another thread's claim is waited out. The wait runs between the host's
 //   begin_wait and end_wait hooks, so a waiter releases the interpreter lock
 //   that the holder may need to finish; no lock of the core is held while a
@@ -35,10 +34,6 @@ extern "C" {
 enum {
     SIM_REENTRY_REFUSE = 0, // the thread's own claim makes the call fail (SIM_ERR_BUSY)
     SIM_REENTRY_NEST = 1,   // the thread's own claim is nested (SIM_CLAIM_NESTED)
-    // Refused like SIM_REENTRY_REFUSE; once claimed, the first operation the
-    // thread starts on the context (which claims with SIM_REENTRY_REFUSE)
-    // nests in this claim instead of being refused.
-    SIM_REENTRY_PREPARE = 2,
 };
 
 // c_sim_claim's result when the calling thread held the claim already.

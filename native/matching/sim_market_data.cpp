@@ -5,9 +5,14 @@
 using namespace velmora::sim;
 
 extern "C" int c_sim_on_market_data(sim_match_ctx *ctx, const md_variant *header) {
-    if (ctx == nullptr || header == nullptr) return SIM_ERR_NULL;
+    if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
     if (claim.refused()) return SIM_ERR_BUSY;
+    return c_sim_on_market_data_claimed(ctx, header);
+}
+
+extern "C" int c_sim_on_market_data_claimed(sim_match_ctx *ctx, const md_variant *header) {
+    if (ctx == nullptr || header == nullptr) return SIM_ERR_NULL;
     if (ctx->allocator == nullptr) adopt_allocator(ctx, header);
 
     // Every kind moves the clock and the price, unknown kinds included.

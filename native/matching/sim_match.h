@@ -65,6 +65,14 @@ void c_sim_notify(sim_match_ctx *ctx, int event, sim_order_node *node, void *dat
 int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order);
 // Cancels the working order with that id: 0, SIM_ERR_NULL, SIM_ERR_NOT_WORKING, SIM_ERR_BUSY.
 int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id);
+// c_sim_launch, c_sim_cancel and c_sim_on_market_data for a caller that
+// holds the context's claim already (c_sim_claim): a host that must read
+// the operation's arguments from its own objects claims first, reads, then
+// runs the operation inside its claim. Never SIM_ERR_BUSY; the caller gives
+// the claim back.
+int c_sim_launch_claimed(sim_match_ctx *ctx, md_trade_instruction *header, void *order);
+int c_sim_cancel_claimed(sim_match_ctx *ctx, const long_md_id *id);
+int c_sim_on_market_data_claimed(sim_match_ctx *ctx, const md_variant *header);
 // Cancels every working order, newest first: 0, SIM_ERR_NULL, SIM_ERR_BUSY.
 int c_sim_eod(sim_match_ctx *ctx);
 // The first working node whose id equals `id`, or null.

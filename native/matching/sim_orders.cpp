@@ -51,12 +51,17 @@ using namespace velmora::sim;
 extern "C" {
 
 int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) {
+    if (ctx == nullptr) return SIM_ERR_NULL;
+    ContextClaim claim(ctx);
+    if (claim.refused()) return SIM_ERR_BUSY;
+    return c_sim_launch_claimed(ctx, header, order);
+}
+
+int c_sim_launch_claimed(sim_match_ctx *ctx, md_trade_instruction *header, void *order) {
     if (ctx == nullptr || header == nullptr) return SIM_ERR_NULL;
     // Anything but an instruction is smaller than one: writing order fields
     // into it would run past the record.
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) return SIM_ERR_NULL;
-    ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
     if (c_sim_find_order(ctx, &header->order_id) != nullptr) return SIM_ERR_DUPLICATE;
     adopt_allocator(ctx, header);
 
@@ -83,9 +88,14 @@ int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) 
 }
 
 int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id) {
-    if (ctx == nullptr || id == nullptr) return SIM_ERR_NULL;
+    if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
     if (claim.refused()) return SIM_ERR_BUSY;
+    return c_sim_cancel_claimed(ctx, id);
+}
+
+int c_sim_cancel_claimed(sim_match_ctx *ctx, const long_md_id *id) {
+    if (ctx == nullptr || id == nullptr) return SIM_ERR_NULL;
     sim_order_node *const node = c_sim_find_order(ctx, id);
     if (node == nullptr) return SIM_ERR_NOT_WORKING;
     cancel_node(ctx, node);

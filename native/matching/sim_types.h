@@ -122,11 +122,8 @@ struct sim_match_ctx {
     const sim_host *host;               // null = no object references, no publishing
     // The claim of the thread running an operation (sim_claim.h): how many
     // claims that thread holds (0 = idle; touched only by the holder) and
-    // which thread it is (accessed atomically; 0 = idle); `prepared` is 1
-    // while the holder prepares an operation it has not started yet
-    // (SIM_REENTRY_PREPARE; touched only by the holder).
+    // which thread it is (accessed atomically; 0 = idle).
     uint32_t busy;
-    uint32_t prepared;
     sim_listener *notifying;            // the listener being called, if any
     uint64_t busy_owner;                // token of the claiming thread
     sim_order_index *index;             // the working orders by direction and limit; null until the first launch

@@ -10,7 +10,7 @@ constexpr size_t kFirstSize = 16;
 
 } // namespace
 
-size_t HoldCounts::home(const void *address) const {
+inline size_t HoldCounts::home(const void *address) const {
     // Record addresses are aligned: mix the bits so neighbours spread out.
     uint64_t x = reinterpret_cast<uintptr_t>(address);
     x ^= x >> 33;
@@ -19,7 +19,7 @@ size_t HoldCounts::home(const void *address) const {
     return static_cast<size_t>(x) & (slots_.size() - 1);
 }
 
-size_t HoldCounts::find(const void *address) const {
+inline size_t HoldCounts::find(const void *address) const {
     const size_t mask = slots_.size() - 1;
     size_t i = home(address);
     while (slots_[i].address != nullptr && slots_[i].address != address) i = (i + 1) & mask;

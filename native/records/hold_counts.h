@@ -36,9 +36,10 @@ private:
         const void *address; // null: free
         uint64_t count;
     };
-    size_t home(const void *address) const;
+    // Both run for every hold and release, so they are inlined there.
+    [[gnu::always_inline]] size_t home(const void *address) const;
     // The slot of `address`, or the free slot that ends its run.
-    size_t find(const void *address) const;
+    [[gnu::always_inline]] size_t find(const void *address) const;
     bool grow();
 
     std::vector<Slot> slots_; // empty, or a power of two in size

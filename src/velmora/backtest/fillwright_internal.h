@@ -71,7 +71,7 @@ void release_order_header(const md_trade_instruction *header);
 // (with the interpreter lock released) before anything is read, none runs
 // between the reads and the core call, and an operation that the reads'
 // Python code starts on this thread is refused as busy. The core call then
-// runs inside it (SIM_REENTRY_PREPARE).
+// runs inside it, in its `_claimed` form.
 //
 //     OperationClaim claim(sim->context);
 //     if (!check_not_busy_result(sim, claim.result(), "launch_order")) return nullptr;
@@ -134,10 +134,11 @@ bool check_new_order_id(SimMatchExObject *self, PyObject *order);
 // returns null.
 PyObject *raise_invalid_instruction(PyObject *order);
 // The core calls with the record they use held (RecordHold), its header read
-// here: what the caller runs before must be its last Python code. The core's
-// result, or SIM_ERR_ALLOC with MemoryError when the hold could not be
-// taken; cancel_held gives SIM_ERR_NULL for an object that is no order with
-// a header.
+// here: what the caller runs before must be its last Python code, and the
+// caller holds the context's claim (OperationClaim). The core's result, or
+// SIM_ERR_ALLOC with MemoryError when the hold could not be taken;
+// cancel_held gives SIM_ERR_NULL for an object that is no order with a
+// header.
 int launch_held(sim_match_ctx *ctx, PyObject *order);
 int cancel_held(sim_match_ctx *ctx, PyObject *order);
 int market_data_held(sim_match_ctx *ctx, const md_variant *header);

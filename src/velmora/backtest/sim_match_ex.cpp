@@ -202,9 +202,14 @@ int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
     py::InterruptDeferral deferral;
     // Held from here, while the caller's pointer is good, through the wait
     // for another thread's operation and every listener.
-    const int rc = market_data_held(self->context, header);
-    if (rc == SIM_ERR_ALLOC) PyErr_Clear(); // the table reports it by its result
-    return rc;
+    RecordHold hold(header);
+    if (!hold.taken()) {
+        PyErr_Clear(); // the table reports it by its result
+        return SIM_ERR_ALLOC;
+    }
+    OperationClaim claim(self->context);
+    if (claim.result() != SIM_OK) return claim.result();
+    return c_sim_on_market_data_claimed(self->context, header);
 }
 
 // How many orders `orders` (`working` or `history`) holds, or None when the

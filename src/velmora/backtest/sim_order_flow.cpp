@@ -215,7 +215,7 @@ int launch_held(sim_match_ctx *ctx, PyObject *order) {
     md_trade_instruction *header = instruction_header_of(order);
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;
-    return c_sim_launch(ctx, header, order);
+    return c_sim_launch_claimed(ctx, header, order);
 }
 
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames) {
@@ -255,7 +255,7 @@ int cancel_held(sim_match_ctx *ctx, PyObject *order) {
     if (header == nullptr) return SIM_ERR_NULL;
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;
-    return c_sim_cancel(ctx, &header->order_id);
+    return c_sim_cancel_claimed(ctx, &header->order_id);
 }
 
 PyObject *sim_eod(PyObject *self, PyObject * /*unused*/) {

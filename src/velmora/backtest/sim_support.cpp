@@ -34,7 +34,7 @@ void release_order_header(const md_trade_instruction *header) {
 }
 
 OperationClaim::OperationClaim(sim_match_ctx *ctx)
-    : ctx_(ctx), result_(c_sim_claim(ctx, SIM_REENTRY_PREPARE)), held_(result_ == SIM_OK) {}
+    : ctx_(ctx), result_(c_sim_claim(ctx, SIM_REENTRY_REFUSE)), held_(result_ == SIM_OK) {}
 
 void OperationClaim::release() {
     if (held_) c_sim_unclaim(ctx_);
@@ -44,7 +44,7 @@ void OperationClaim::release() {
 int market_data_held(sim_match_ctx *ctx, const md_variant *header) {
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;
-    return c_sim_on_market_data(ctx, header);
+    return c_sim_on_market_data_claimed(ctx, header);
 }
 
 namespace {

@@ -189,41 +189,28 @@ TEST(SimClaim, TheHoldingThreadIsRefusedOrNestsWhileOthersOnlySeeItBusy) {
     EXPECT_EQ(ctx->busy, 0u);
 }
 
-// A host prepares an operation inside its own claim: the first operation the
-// thread starts runs in that claim, once; any other started meanwhile (or
-// after it) is refused, and another thread waits for the whole claim.
-TEST(SimClaim, APreparedClaimAdmitsTheFirstOperationOnly) {
+// A host that reads an operation's arguments first claims the context, then
+// runs the operation's claimed form inside its claim: the claiming forms are
+// refused meanwhile on its thread, and another thread waits for the whole
+// claim.
+TEST(SimClaim, AClaimedOperationRunsInsideTheCallersClaim) {
     Context ctx = make_context();
     Order first = make_order(1, SIDE_BUY, 1.0, 10.0);
     Order second = make_order(2, SIDE_BUY, 1.0, 10.0);
-    ASSERT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_PREPARE), SIM_OK);
-    EXPECT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_PREPARE), SIM_ERR_BUSY);
-    EXPECT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_NEST), SIM_CLAIM_NESTED); // a listener's add: no start
-    c_sim_unclaim(ctx.get());
-    EXPECT_EQ(c_sim_launch(ctx.get(), first.get(), nullptr), SIM_OK);
-    EXPECT_EQ(c_sim_launch(ctx.get(), second.get(), nullptr), SIM_ERR_BUSY);
-    EXPECT_EQ(ctx->busy, 1u);
-    c_sim_unclaim(ctx.get());
-    EXPECT_FALSE(c_sim_is_busy(ctx.get()));
-
-    // Given back without starting, and a plain claim: neither admits an operation.
-    ASSERT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_PREPARE), SIM_OK);
-    c_sim_unclaim(ctx.get());
     ASSERT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_REFUSE), SIM_OK);
     EXPECT_EQ(c_sim_launch(ctx.get(), second.get(), nullptr), SIM_ERR_BUSY);
-    c_sim_unclaim(ctx.get());
-    EXPECT_EQ(ctx->n_working, 1u);
-
-    // Another thread's launch waits until the prepared claim is given back.
-    ASSERT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_PREPARE), SIM_OK);
+    EXPECT_EQ(c_sim_launch_claimed(ctx.get(), first.get(), nullptr), SIM_OK);
+    EXPECT_EQ(ctx->busy, 1u);
     int other_result = -100;
     std::thread other([&] { other_result = c_sim_launch(ctx.get(), second.get(), nullptr); });
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(other_result, -100);
+    EXPECT_EQ(c_sim_cancel_claimed(ctx.get(), &first->order_id), SIM_OK);
     c_sim_unclaim(ctx.get());
     other.join();
     EXPECT_EQ(other_result, SIM_OK);
-    EXPECT_EQ(ctx->n_working, 2u);
+    EXPECT_EQ(ctx->n_working, 1u);
+    EXPECT_FALSE(c_sim_is_busy(ctx.get()));
 }
 
 } // namespace
