@@ -40,6 +40,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "bus/evt_queue.h"
 #include "pulvane/buscore_internal.h"
@@ -62,6 +63,11 @@ struct ConsumerRun {
     bool stop_asked = false;
     uint64_t generation = 0;    // the process's fork count when the thread started
     PyObject *engine = nullptr; // the run's own reference, released when the run is forgotten
+    // The thread's reference to the engine while it dispatches a message (a
+    // handler may stop and drop the engine meanwhile). Kept here rather than
+    // on the thread's stack: in a child of fork() the thread is gone, and
+    // the child gives it back when it lets go of the run.
+    PyObject *dispatching = nullptr;
 };
 
 namespace {
@@ -119,15 +125,23 @@ void forget_parent_runs() {
     if (forks == settled_forks) return;
     settled_forks = forks;
     std::vector<PyObject *> engines;
+    std::vector<PyObject *> dispatch_holds;
     {
         RegistryLock hold;
         engines.swap(running_engines);
         for (PyObject *engine : engines) {
             std::shared_ptr<ConsumerRun> run = std::move(runtime_of(as_engine(engine))->consumer);
             run->engine = nullptr; // its reference is released below
+            // A consumer that was dispatching holds one more, unless it is
+            // the thread that forked (a handler called fork): that one is
+            // still dispatching here and gives its own back.
+            if (run->dispatching != nullptr && !pthread_equal(run->thread, pthread_self())) {
+                dispatch_holds.push_back(std::exchange(run->dispatching, nullptr));
+            }
         }
     }
     for (PyObject *engine : engines) Ref release = Ref::steal(engine);
+    for (PyObject *engine : dispatch_holds) Ref release = Ref::steal(engine);
 }
 
 // Takes the run off its engine: the queue may be consumed again and the
@@ -179,12 +193,13 @@ void consume(PulvaneObject *self, const std::shared_ptr<ConsumerRun> &run) {
         bool forked;
         {
             // A handler may fork: the child lets go of the run's reference.
-            Ref keep_engine = Ref::borrow(reinterpret_cast<PyObject *>(self));
+            run->dispatching = Py_NewRef(reinterpret_cast<PyObject *>(self));
             engine_c_dispatch(self, payload);
             report_drops(self, DropReport::when_due);
             forked = started_before_fork(*run);
             if (forked) forget_parent_runs();
-        } // may free the engine in a child
+            Ref release = Ref::steal(std::exchange(run->dispatching, nullptr)); // may free the engine in a child
+        }
         PyGILState_Release(gil);
         if (forked) return; // this thread, in the child, takes no more messages
     }

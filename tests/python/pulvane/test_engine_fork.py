@@ -110,7 +110,11 @@ SCENARIOS = {
             engines[0].stop()
             del engines[:]
             gc.collect()
-            assert [ref() for ref in alive] == [None, None]
+            # The idle one is freed. The busy one may still be referenced
+            # from the frame of a handler its parent's consumer was running
+            # when the process was copied: that thread is not in the child,
+            # and nothing can give its references back.
+            assert alive[1]() is None
             print("child dropped its engines", flush=True)
         code = fork(child)
         print("child", code, [still_works(engine) for engine in engines])
@@ -154,8 +158,10 @@ SCENARIOS = {
     "forked outside os.fork": """
         import ctypes
         libc = ctypes.PyDLL(None)  # keeps the interpreter lock through the call
+        # Idle consumers, waiting on their queues: a fork that skips the
+        # interpreter's own steps must not copy a thread in the middle of
+        # an allocation.
         engines = [Pulvane(capacity=16), Pulvane(capacity=4)]
-        keep_busy(engines[0], topic)
         start_all(engines)
         time.sleep(0.05)
         sys.stdout.flush()
