@@ -7,8 +7,19 @@
 # (VIRTUAL_ENV), otherwise .venv in the checkout, created from $PYTHON
 # (default: python3 on PATH). Run things with it through scripts/run.sh.
 set -euo pipefail
+install_started=$SECONDS
 source "$(dirname "$0")/project-env.sh"
 cd "$project_root"
+
+# The time since a reading of $SECONDS, as "1 min 48 s" or "52 s".
+elapsed() {
+  local seconds=$((SECONDS - $1))
+  if [ "$seconds" -ge 60 ]; then
+    printf '%d min %d s' $((seconds / 60)) $((seconds % 60))
+  else
+    printf '%d s' "$seconds"
+  fi
+}
 
 with_test=0
 case ${1:-} in
@@ -97,10 +108,13 @@ mapfile -t requirements < <("$python" scripts/requirements.py run "${extras[@]}"
 phase "Python dependencies: ${requirements[*]}"
 "${pip[@]}" install --quiet "${requirements[@]}"
 
-phase "building and installing velmora (the first build takes under a minute on two cores; the build's own output follows)"
+phase "building and installing velmora (the build's own output follows; how long it takes depends on the machine's cores)"
+build_started=$SECONDS
 # The build tools are already in the environment, so pip needs no isolated
 # build environment, and -v lets the build's configure step and compile
 # progress ([n/N] lines) through instead of a long silence.
 "${pip[@]}" install -v --no-build-isolation --no-deps .
 
-phase "installed into $env_dir; run programs with: bash scripts/run.sh PROGRAM.py"
+# The times measured here, not a promise: both depend on the machine.
+phase "installed into $env_dir in $(elapsed $install_started) (the build $(elapsed $build_started));" \
+      "run programs with: bash scripts/run.sh PROGRAM.py"

@@ -193,6 +193,28 @@ def test_a_keyword_dict_with_a_name_that_is_not_a_str_is_refused(call, function,
     assert str(raised.value) == f"{function}() keywords must be strings"
 
 
+# Calls given a keyword dict of names they take (none, for a call that takes
+# no arguments) and one name that is not a str: whatever the dict's order,
+# the call is refused for that name, not for the str names around it.
+MIXED_CALLS = {
+    "ExchangeProfile.__init__, takes none": (lambda kw: ExchangeProfile.__init__(PROFILE_DEFAULT, **kw),
+                                             "__init__", ("a", "b")),
+    "SessionTime": (lambda kw: SessionTime(9, **kw), "SessionTime", ("minute", "second")),
+    "SimMatchEx, extra keywords": (lambda kw: SimMatchEx("X", **kw), "SimMatchEx", ("seed", "fee_rate")),
+    "SimMatchEx subclass, unpickled": (unpickled_sim, "SimMatchEx", ("seed", "hit_prob")),
+}
+
+
+@pytest.mark.parametrize("at", [0, 1, 2], ids=["first", "middle", "last"])
+@pytest.mark.parametrize("call, function, names", MIXED_CALLS.values(), ids=MIXED_CALLS.keys())
+def test_a_name_that_is_not_a_str_is_refused_wherever_it_stands_in_the_dict(call, function, names, at):
+    items = [(name, 0) for name in names]
+    items.insert(at, (1, 0))
+    with pytest.raises(TypeError) as raised:
+        call(dict(items))
+    assert str(raised.value) == f"{function}() keywords must be strings"
+
+
 # Call sites whose tuple of keyword names the tests swap for another
 # (with_names); each calls the binder's names-tuple path, and the names it
 # writes out are the ones the swapped tuple stands for.

@@ -312,3 +312,18 @@ def test_bound_values_are_read_by_parameter_name():
                 number = text.count("\n", 0, match.start()) + 1
                 hits.append(f"{path.relative_to(ROOT)}:{number}: {match.group(0)}")
     assert not hits, "bound values read by position, not by parameter name:\n" + "\n".join(hits)
+
+
+# quotebook's start-up imports its sibling record module brivet relatively
+# (`from .brivet import ...`, resolved against the package quotebook is a
+# module of), never by a full name written into its sources.
+@pytest.mark.skipif(not (PACKAGE / "base" / "quenlo").is_dir(), reason="needs the source tree")
+def test_quotebook_imports_brivet_relatively():
+    files = sorted((PACKAGE / "base" / "quenlo").glob("quotebook*"))
+    texts = {path.relative_to(ROOT): code_text(path) for path in files if path.suffix in SUFFIXES}
+    absolute = [f"{path}: {match.group(0)}" for path, text in texts.items()
+                for match in re.finditer(r'"(\w+\.)+brivet"', text)]
+    relative = [path for path, text in texts.items()
+                if re.search(r'\bpy::import_relative_attr\s*\(\s*\w+\s*,\s*"brivet"\s*,', text)]
+    assert not absolute, "brivet named by its full name:\n" + "\n".join(absolute)
+    assert relative, "quotebook's start-up does not import brivet relatively (py::import_relative_attr)"

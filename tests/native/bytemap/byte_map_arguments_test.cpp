@@ -84,6 +84,10 @@ struct SeedCase {
     uint64_t seed;
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const SeedCase &c, std::ostream *os) { *os << c.name; }
+
 class ByteMapSeed : public ::testing::TestWithParam<SeedCase> {};
 
 TEST_P(ByteMapSeed, EntriesCarryTheHashOfTheMapsOwnSeed) {

@@ -27,6 +27,10 @@ struct PopCase {
     std::vector<std::string> left;
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const PopCase &c, std::ostream *os) { *os << c.name; }
+
 class ByteMapPopOrder : public ::testing::TestWithParam<PopCase> {};
 
 TEST_P(ByteMapPopOrder, PopsUnlinkFromTheOrderAndFixHeadAndTail) {

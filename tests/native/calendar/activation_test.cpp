@@ -153,6 +153,10 @@ struct RemovalCase {
     std::vector<std::string> remaining; // listeners in the list afterwards, in order
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const RemovalCase &c, std::ostream *os) { *os << c.name; }
+
 struct RemovingListener {
     std::string name;
     void *id = nullptr;

@@ -19,6 +19,10 @@ struct SortCase {
     std::vector<double> expected_prices; // NaN stands for "a NaN price"
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const SortCase &c, std::ostream *os) { *os << c.name; }
+
 class BookSortCases : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(BookSortCases, PutsFilledLevelsBestFirst) {

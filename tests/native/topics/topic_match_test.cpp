@@ -35,6 +35,10 @@ struct StepCase {
     std::vector<std::string> texts; // text of each matched node ("-" for null)
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const StepCase &c, std::ostream *os) { *os << c.name; }
+
 class TopicMatchSteps : public ::testing::TestWithParam<StepCase> {};
 
 TEST_P(TopicMatchSteps, WalksPartByPartAndStopsAtTheFirstUnmatchedStep) {
@@ -132,6 +136,8 @@ struct WholeCase {
     const char *topic;
     bool matches;
 };
+
+void PrintTo(const WholeCase &c, std::ostream *os) { *os << c.name; }
 
 class TopicMatchesWhole : public ::testing::TestWithParam<WholeCase> {};
 

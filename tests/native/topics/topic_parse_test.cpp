@@ -16,6 +16,10 @@ struct ParseCase {
     bool exact;
 };
 
+// GoogleTest prints a case by its name (in test lists and failures), not
+// as the bytes of the struct, which hold pointers.
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << c.name; }
+
 class TopicParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(TopicParse, SplitsIntoPartsOfTheRightKind) {
@@ -49,6 +53,8 @@ struct ErrorCase {
     const char *text;
     size_t error_at;
 };
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
 
 class TopicParseErrors : public ::testing::TestWithParam<ErrorCase> {};
 

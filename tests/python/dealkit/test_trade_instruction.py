@@ -270,14 +270,27 @@ class TestResets:
         order.reset_order_id()
         assert isinstance(order.order_id, uuid.UUID) and reports[0].order_id == order.order_id
 
-    def test_reset_order_id_stops_at_a_value_that_is_no_report(self, make_report):
+    # A value in `trades` that cannot take the id, at each place among the
+    # reports: nothing is rewritten, neither the reports before it nor the
+    # order.
+    @pytest.mark.parametrize("bad_at", [0, 1, 2], ids=["first", "middle", "last"])
+    @pytest.mark.parametrize("bad, error, text", [
+        (None, TypeError, "^Cannot convert NoneType to TradeReport$"),
+        ("B", TypeError, "^Cannot convert str to TradeReport$"),
+        (TradeReport.__new__(TradeReport), ValueError, "^TradeReport object has no header$"),
+    ], ids=["None", "str", "report-without-header"])
+    def test_reset_order_id_rewrites_nothing_when_a_value_cannot_take_it(self, make_report, bad_at, bad, error,
+                                                                          text):
         order = TradeInstruction(**REQUIRED, order_id="A")
-        first = make_report(trade_id=1)
-        order.fill(first)
-        order.trades["junk"] = None
-        with pytest.raises(TypeError, match="Cannot convert NoneType to TradeReport"):
+        reports = [make_report(trade_id=i) for i in range(2)]
+        values = [*reports]
+        values.insert(bad_at, bad)
+        for i, value in enumerate(values):
+            order.trades[f"t{i}"] = value
+        with pytest.raises(error, match=text):
             order.reset_order_id("B")
-        assert first.order_id == "B" and order.order_id == "A"
+        assert order.order_id == "A" and [r.order_id for r in reports] == ["A", "A"]
+        assert list(order.trades.values()) == values
 
 
 class TestDerived:

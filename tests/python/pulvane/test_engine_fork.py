@@ -235,3 +235,52 @@ def test_a_handler_that_forks_leaves_a_child_that_can_use_the_engine_and_end(fre
     assert (proc.returncode, proc.stdout.splitlines()) == (0, ["child dispatched", "child 0", "parent False"]), \
         proc.stderr
     assert "Traceback" not in proc.stderr, proc.stderr
+
+
+# The engine is held only by a list the child empties: in the child the
+# handler unregisters itself and drops that reference, so the consumer's own
+# reference for the message it is dispatching is the last one. The weak
+# reference's callback says when the engine is freed.
+HANDLER_FORKS_AND_DROPS = """
+    holder = [Engine(capacity=8)]
+    done = threading.Event()
+    watching = []
+
+    def forking(**kwargs):
+        sys.stdout.flush()
+        pid = os.fork()
+        if pid != 0:
+            print("child", wait_children([pid], 30)[0], flush=True)
+            done.set()
+            return
+        signal.alarm(60)
+        engine = holder.pop()
+        alive = weakref.ref(engine, lambda _: os.write(1, b"child freed the engine\\n"))
+        watching.append(alive)
+        engine.unregister_handler(topic=topic, handler=forking)
+        del engine
+        gc.collect()
+        print("child's consumer keeps the engine", alive() is not None, flush=True)
+
+    holder[0].register_handler(topic=topic, handler=forking)
+    holder[0].start()
+    holder[0].put(topic=topic)
+    assert done.wait(60)
+    print("parent", still_works(holder[0]))
+"""
+
+
+def test_a_forking_consumer_keeps_its_engine_until_it_is_done_with_the_message(fresh_python):
+    """In the child, the handler lets go of every other reference to the
+    engine: the engine lives on while the consumer finishes dispatching,
+    is freed once it has, and the child ends with status 0. The interpreter's
+    debug hooks fill freed memory, so that a consumer reading its engine
+    after it was freed crashes the child rather than reading stale values
+    (under AddressSanitizer the hooks free through malloc, which it
+    checks)."""
+    code = textwrap.dedent(PRELUDE) + textwrap.dedent(HANDLER_FORKS_AND_DROPS)
+    proc = fresh_python(code, env={**os.environ, "PYTHONMALLOC": "malloc_debug"}, check=False)
+    assert (proc.returncode, proc.stdout.splitlines()) == (
+        0, ["child's consumer keeps the engine True", "child freed the engine", "child 0", "parent False"]), \
+        proc.stderr
+    assert "Traceback" not in proc.stderr and "Exception ignored" not in proc.stderr, proc.stderr

@@ -19,7 +19,7 @@ bool start_up(PyObject *module) {
     using namespace quotebook;
     if (!bind_outside()) return false;
     if (!ready_tick_lite(module) || !ready_order_book(module) || !ready_tick(module)) return false;
-    if (!bind_record_enums()) return false;
+    if (!bind_record_enums(module)) return false;
     Ref test = Ref::steal(PyDict_New());
     if (!test || PyModule_AddObjectRef(module, "__test__", test.get()) < 0) return false;
     register_decoders();

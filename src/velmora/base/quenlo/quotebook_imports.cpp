@@ -19,9 +19,6 @@ namespace {
 
 using py::Ref;
 
-// brivet, the sibling record module of this package, by its full name.
-constexpr const char *kBrivetModule = "velmora.base.quenlo.brivet";
-
 bool bind_quenlo() {
     State &s = state();
     s.market_data = py::class_import(QUENLO_MODULE, "MarketData", sizeof(MarketDataObject), QUENLO_VTABLE_TYPE_TEXT,
@@ -60,14 +57,15 @@ bool bind_outside() {
     return s.default_allocator != nullptr && venuecal_import(s.venuecal) && bind_quenlo();
 }
 
-bool bind_record_enums() {
-    // `from .brivet import ...`, brivet imported by its full name.
+bool bind_record_enums(PyObject *module) {
+    // `from .brivet import ...`: brivet is the sibling record module of this
+    // package, imported relatively to it.
     State &s = state();
-    s.transaction_direction = py::import_attr(kBrivetModule, "TransactionDirection").release();
+    s.transaction_direction = py::import_relative_attr(module, "brivet", "TransactionDirection").release();
     if (s.transaction_direction == nullptr) return false;
-    s.transaction_offset = py::import_attr(kBrivetModule, "TransactionOffset").release();
+    s.transaction_offset = py::import_relative_attr(module, "brivet", "TransactionOffset").release();
     if (s.transaction_offset == nullptr) return false;
-    s.transaction_side = py::import_attr(kBrivetModule, "TransactionSide").release();
+    s.transaction_side = py::import_relative_attr(module, "brivet", "TransactionSide").release();
     return s.transaction_side != nullptr;
 }
 

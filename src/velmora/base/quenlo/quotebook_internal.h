@@ -135,8 +135,9 @@ namespace quotebook {
 // enumerations: false with an exception set.
 bool bind_outside();
 // Imports TransactionDirection, TransactionOffset and TransactionSide from
-// the sibling module brivet.
-bool bind_record_enums();
+// the sibling module brivet, relatively to the package of `module` (this
+// module).
+bool bind_record_enums(PyObject *module);
 // Writes the two decoders into quenlo's decoder variables: the import's last
 // step, which cannot fail, so that a failed import leaves quenlo decoding
 // with nothing of this module.

@@ -129,16 +129,21 @@ PyObject *reset_order_id(PyObject *self, PyObject *order_id) {
     md_trade_instruction *order = instruction_header(self);
     if (order == nullptr) return nullptr;
     if (state().refuse_held_record(self, reinterpret_cast<md_variant *>(order)) < 0) return nullptr;
-    // No Python code runs from here on. A value that is no report stops the
-    // loop; the reports before it keep the new id.
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(reports.get()); ++i) {
+    // No Python code runs from here on. All or nothing: every value is
+    // checked (a report, with a header of its kind) before any id is written,
+    // so a value that is no report leaves the order and every report as they
+    // were. The list holds the reports, and nothing between the two passes
+    // can release or rewrite them.
+    const Py_ssize_t count = PyList_GET_SIZE(reports.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
         PyObject *report = PyList_GET_ITEM(reports.get(), i); // borrowed; the list holds it
         if (!py::check_converts(report, &TradeReport_Type, false, py::TypeNames::full, py::TypeNames::short_names)) {
             return nullptr;
         }
-        md_trade_report *header = report_header(report);
-        if (header == nullptr) return nullptr;
-        header->order_id = converted;
+        if (report_header(report) == nullptr) return nullptr;
+    }
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        report_header(PyList_GET_ITEM(reports.get(), i))->order_id = converted; // checked above
     }
     order->order_id = converted;
     return new_self(self);
