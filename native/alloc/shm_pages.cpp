@@ -41,10 +41,6 @@ void copy_name(char *to, const char *from) {
     to[AP_SHM_NAME_SIZE - 1] = '\0';
 }
 
-// Names tried for one page (the usual one and the alternates up to 0xfff)
-// before its creation fails with EEXIST.
-constexpr unsigned kNameAttempts = 4096;
-
 // Name of the context's next page: unique per process, context and page
 // number. A process killed by a signal leaves its pages behind, and a later
 // process with the same id and the same context address (a restarted
@@ -63,23 +59,30 @@ void format_page_name(char *name, const shm_allocator_ctx *ctx, unsigned attempt
     }
 }
 
+// The usual name of the last page this thread found every name of taken:
+// EEXIST alone cannot tell the caller which names those were.
+thread_local char taken_name[AP_SHM_NAME_SIZE];
+
 // Creates the page's section at `place` under the first free name, written
 // into `name`. The creation stays exclusive: a section somebody else holds
 // under a name (left by a dead process or made on purpose) is never opened,
 // let alone used as this context's memory; the next name is tried instead.
 // Returns the view, or null with errno set (EEXIST when every name tried
-// was taken).
+// was taken; the usual one is then kept for taken_page_name).
 void *create_page_section(char *name, const shm_allocator_ctx *ctx, uint64_t page_size, void *place) {
     for (unsigned attempt = 0; attempt < kNameAttempts; ++attempt) {
         format_page_name(name, ctx, attempt);
         void *view = platform_shm_create_at(name, page_size, place);
         if (view != nullptr || errno != EEXIST) return view;
     }
+    format_page_name(taken_name, ctx, 0);
     errno = EEXIST;
     return nullptr;
 }
 
 } // namespace
+
+const char *velmora::alloc::taken_page_name() { return taken_name; }
 
 extern "C" shm_page_node *c_shm_extend(shm_allocator *allocator, size_t size, CRITICAL_SECTION *lock) {
     if (allocator == nullptr || allocator->ctx == nullptr) {

@@ -54,11 +54,15 @@ public:
         return nullptr;
     }
 
+    // Leaves every window's group that this process has not left yet (at
+    // exit, and before it where the exit handlers may never run).
+    static void leave_all();
+
 private:
     static Windows *make() {
         auto *windows = new Windows;
         platform_at_fork(before_fork, after_fork_in_parent, after_fork_in_child);
-        std::atexit(leave_at_exit);
+        std::atexit(leave_all);
         return windows;
     }
 
@@ -67,11 +71,11 @@ private:
     static void after_fork_in_parent() { instance().lock_.unlock(); }
     static void after_fork_in_child() {
         Windows &windows = instance();
-        for (const auto &window : windows.windows_) platform_group_join(window->group);
+        for (const auto &window : windows.windows_) {
+            if (window->group >= 0) platform_group_join(window->group);
+        }
         windows.lock_.unlock();
     }
-
-    static void leave_at_exit();
 
     std::mutex lock_;
     std::vector<std::unique_ptr<ShmWindow>> windows_;
@@ -127,14 +131,25 @@ void remove_page_names(const shm_allocator_ctx *ctx) {
     }
 }
 
-void Windows::leave_at_exit() {
+// Leaves the window's group once, removing the names of its pages when this
+// process was the last member. Closing the descriptor marks the window as
+// left: a second leave could find itself alone again only because the others
+// have gone since, and would then remove names that they removed already and
+// that another process may have taken since.
+void leave_group(ShmWindow *window) {
+    if (window->group < 0) return;
+    if (platform_group_leave(window->group) == 1) remove_page_names(window->ctx);
+    platform_group_close(window->group);
+    window->group = -1;
+}
+
+void Windows::leave_all() {
     Windows &windows = instance();
-    // Another thread still inside the list at exit: leaving the names in
-    // place beats waiting on it.
+    // Another thread still inside the list: leaving the names in place beats
+    // waiting on it (at exit that thread may never let go). A later call, or
+    // the exit handler, tries again.
     if (!windows.lock_.try_lock()) return;
-    for (const auto &window : windows.windows_) {
-        if (platform_group_leave(window->group) == 1) remove_page_names(window->ctx);
-    }
+    for (const auto &window : windows.windows_) leave_group(window.get());
     windows.lock_.unlock();
 }
 
@@ -315,10 +330,22 @@ size_t c_shm_window_size(const shm_allocator_ctx *ctx) {
     return ctx != nullptr && ctx->window != nullptr ? ctx->window->size : 0;
 }
 
-int c_shm_window_refusal(const allocator_protocol *protocol, char *text, size_t size) {
+int c_shm_refusal(const allocator_protocol *protocol, char *text, size_t size) {
     const int error = errno;
+    if (text == nullptr || size == 0) return 0;
+    if (error == EEXIST) {
+        const char *name = taken_page_name();
+        if (name[0] == '\0') return 0;
+        std::snprintf(text, size,
+                      "cannot add a shared-memory page: its name %s is taken, and so is every alternate name, "
+                      "%s%c1 to %s%c%x; pages left in %s by processes that no longer run can be removed from there",
+                      name, name, kAlternateNameMark, name, kAlternateNameMark, kNameAttempts - 1,
+                      PLATFORM_SHM_FOLDER);
+        errno = error;
+        return 1;
+    }
     const size_t window = protocol != nullptr && protocol->with_shm ? c_shm_window_size(protocol->shm_ctx) : 0;
-    if (error != ENOMEM || window == 0 || text == nullptr || size == 0) return 0;
+    if (error != ENOMEM || window == 0) return 0;
     // Windows are whole MiB unless a C caller chose otherwise; such a size is
     // given rounded up, as it would have to be set.
     const unsigned long long mib = (static_cast<unsigned long long>(window) + (1ull << 20) - 1) >> 20;
@@ -335,8 +362,7 @@ void c_shm_window_release(shm_allocator_ctx *ctx) {
     std::unique_ptr<ShmWindow> window = static_cast<Windows *>(ctx->window->list)->take(ctx->window);
     ctx->window = nullptr;
     if (window == nullptr) return;
-    if (platform_group_leave(window->group) == 1) remove_page_names(ctx);
-    platform_group_close(window->group);
+    leave_group(window.get());
     platform_window_release(window->base, window->size);
 }
 
@@ -349,5 +375,7 @@ int c_shm_sync(shm_allocator *allocator, CRITICAL_SECTION *lock) {
     if (handle_is_current(allocator)) return 0;
     return shm_sync_handle(allocator) ? 0 : -1;
 }
+
+void c_shm_leave_all(void) { Windows::leave_all(); }
 
 } // extern "C"

@@ -16,11 +16,14 @@
 // the shared records.
 //
 // The names of a context's pages are removed when the last process that
-// shares the context leaves it: a process leaves when it exits normally or
-// releases the context, and a process that ends otherwise (killed, or
-// running another program) simply stops counting. So a page that one process
-// added stays reachable by name for every other process as long as any of
-// them may still need it, whoever made it and in whichever order they end.
+// shares the context leaves it: a process leaves when it exits normally,
+// releases the context or calls c_shm_leave_all (an interpreter does when it
+// finalizes, since one that ends by an unhandled interrupt kills itself
+// right after, before the exit handlers could run), and a process that ends
+// otherwise (killed, or running another program) simply stops counting. So
+// a page that one process added stays reachable by name for every other
+// process as long as any of them may still need it, whoever made it and in
+// whichever order they end.
 #pragma once
 
 #include <errno.h>
@@ -53,18 +56,25 @@ int c_shm_window_reserve(shm_allocator_ctx *ctx, size_t size);
 // Bytes of the window of `ctx` in this process; 0 when it has none.
 size_t c_shm_window_size(const shm_allocator_ctx *ctx);
 
-// Explains a request that `protocol` has just refused, when the reason is its
-// window: a shared-memory protocol refuses with ENOMEM when the page the
-// request needs does not fit in what is left of its context's window. Writes
-// a sentence naming the window's size in MiB and AP_SHM_WINDOW_VARIABLE into
-// `text` (`size` bytes, always terminated) and returns 1; returns 0, writing
-// nothing, when errno is not ENOMEM or the protocol has no window here.
-// errno is left as it was.
-int c_shm_window_refusal(const allocator_protocol *protocol, char *text, size_t size);
+// Explains a request that `protocol` has just refused, when the reason is
+// the shared-memory context's own rather than the system's memory:
+//  - ENOMEM and the protocol has a window here: the page the request needs
+//    does not fit in what is left of the window. Names the window's size in
+//    MiB and AP_SHM_WINDOW_VARIABLE.
+//  - EEXIST: the new page's usual name and every alternate of it were taken
+//    (this thread's last refused page). Names them and says that pages left
+//    by processes that no longer run can be removed.
+// `protocol` may be null (a request of the context's own handle, such as the
+// root protocol's first page): only the second reason applies then. Writes
+// the sentence into `text` (`size` bytes, always terminated; 1024 hold every
+// sentence whole) and returns 1; returns 0, writing nothing, for any other
+// refusal. errno is left as it was.
+int c_shm_refusal(const allocator_protocol *protocol, char *text, size_t size);
 
-// Leaves the context's group, removing the names of its pages when this
-// process was the last member, and gives the window back with every page
-// mapped in it. Nothing of the context may be used here afterwards.
+// Leaves the context's group (unless c_shm_leave_all has), removing the
+// names of its pages when this process was the last member, and gives the
+// window back with every page mapped in it. Nothing of the context may be
+// used here afterwards.
 void c_shm_window_release(shm_allocator_ctx *ctx);
 
 // Maps every page of the handle's context that this process lacks and gives
@@ -74,6 +84,16 @@ void c_shm_window_release(shm_allocator_ctx *ctx);
 // null handle, null context or a context without a window; ENOENT when a
 // page's name is gone; EIO when the pages do not chain as their headers say).
 int c_shm_sync(shm_allocator *allocator, CRITICAL_SECTION *lock);
+
+// Leaves the group of every context whose window this process (this copy of
+// the allocator core) reserved or inherited, removing the names of a
+// context's pages when this process was its last member; the windows and
+// their pages stay mapped. What the exit handler does at a normal exit, for
+// a process whose own end would otherwise skip it; it may run once nothing
+// will add pages any more. A window is left once: later calls, and the exit
+// handler, pass over it, so names removed once (and perhaps made again by
+// another process since) are never removed again.
+void c_shm_leave_all(void);
 
 #ifdef __cplusplus
 }
@@ -86,7 +106,7 @@ struct ap_shm_window {
     char *base;      // start of the reservation
     uint64_t size;   // bytes reserved
     uint64_t mapped; // pages mapped here cover [base, base + mapped)
-    int group;       // the processes that share the context
+    int group;       // the processes that share the context; -1 once this process has left it
     void *list;      // the windows of the core copy that reserved it
 };
 
@@ -127,6 +147,14 @@ bool shm_window_refresh(ShmWindow *window, bool verify);
 
 // Gives the handle a node for each mapped page it has none for.
 bool shm_window_give_nodes(ShmWindow *window, shm_allocator *allocator);
+
+// The usual name of the last page this thread could not make because that
+// name and every alternate of it were taken ("" when there was none), for
+// c_shm_refusal; per thread, as errno is.
+const char *taken_page_name();
+
+// Names tried for one page: the usual one and the alternates 1 to 0xfff.
+constexpr unsigned kNameAttempts = 4096;
 
 // The caller's lock held: refresh, then nodes.
 bool shm_sync_handle(shm_allocator *allocator);

@@ -20,6 +20,11 @@ extern "C" {
 // Longest object name, in characters, including the namespace prefix.
 #define PLATFORM_SHM_MAX_OBJECT_NAME 255
 
+// Where the system lists the sections, each as a file named by its object
+// name without the leading '/': where a user finds (and may remove) sections
+// that processes which ended without removing them left behind.
+#define PLATFORM_SHM_FOLDER "/dev/shm"
+
 // Writes the POSIX object name of `page_name` into `out` (at least
 // PLATFORM_SHM_MAX_OBJECT_NAME + 1 bytes). The name keeps at most as many
 // characters of the page name as the "Global\" form would.

@@ -8,7 +8,10 @@
 // The records live as long as the process. The shared-memory context is made
 // here, at import, so every process forked afterwards shares it; its pages
 // together are bounded by its address window, 16 GiB unless the environment
-// variable VELMORA_SHM_WINDOW_MIB gives another size in MiB.
+// variable VELMORA_SHM_WINDOW_MIB gives another size in MiB. The last process
+// sharing it removes its pages' names when it exits normally or when its
+// interpreter finalizes (also before an unhandled KeyboardInterrupt ends it
+// by SIGINT).
 #include "pelrin/pelrin_capi.h"
 #include "pelrin/pelrin_state.h"
 
@@ -59,6 +62,48 @@ bool window_size(size_t *size) {
     return true;
 }
 
+// Whether leave_shared_contexts is on the interpreter's list of exit
+// functions. Process data outside the State: a failed import must not
+// register it twice, and the interpreter empties the list when it runs it,
+// so an interpreter started again in the same process registers it anew.
+bool leaving_at_finalize = false;
+
+// Run by the interpreter at the very end of its finalization, when no Python
+// code runs any more (so no Python API here). A process whose interpreter
+// ends by an unhandled KeyboardInterrupt kills itself by SIGINT right after,
+// and the C library's exit handler, which leaves the shared contexts at
+// every other normal exit, never runs: leave them here, removing the pages'
+// names when no other process shares them. Leaving is done once, so the exit
+// handler finds nothing more to do afterwards.
+void leave_shared_contexts() {
+    leaving_at_finalize = false;
+    c_shm_leave_all();
+}
+
+bool leave_at_finalize() {
+    if (leaving_at_finalize) return true;
+    if (Py_AtExit(leave_shared_contexts) != 0) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "cannot register the removal of the shared-memory pages at interpreter exit: "
+                        "the interpreter's list of exit functions is full");
+        return false;
+    }
+    leaving_at_finalize = true;
+    return true;
+}
+
+// MemoryError for a shared-memory protocol that could not be made: the
+// context's own reason where it has one (every name of the first page is
+// taken), or errno's.
+void shm_protocol_refused() {
+    char text[1024];
+    if (c_shm_refusal(nullptr, text, sizeof text)) {
+        PyErr_SetString(PyExc_MemoryError, text);
+    } else {
+        PyErr_SetFromErrno(PyExc_MemoryError);
+    }
+}
+
 // The shared-memory protocol, or null with the Python error set. Its page
 // sizes are mapped at fixed places of the context's window and must fill
 // whole system pages: a context that cannot is refused by its maker, which
@@ -75,7 +120,7 @@ allocator_protocol *make_shm_protocol(size_t window) {
     }
     shm_allocator *handle = ctx != nullptr ? c_shm_allocator_new(ctx) : nullptr;
     allocator_protocol *root = handle != nullptr ? c_ap_root_shm(handle, 1) : nullptr;
-    if (root == nullptr) PyErr_SetFromErrno(PyExc_MemoryError);
+    if (root == nullptr) shm_protocol_refused();
     return root;
 }
 
@@ -92,7 +137,7 @@ PyModuleDef module_def = {
 bool start_up(PyObject *module) {
     pelrin::State &s = pelrin::state();
     size_t window = 0;
-    if (!window_size(&window)) return false;
+    if (!window_size(&window) || !leave_at_finalize()) return false;
     s.MD_DEFAULT_ALLOCATOR = make_heap_protocol();
     s.MD_HEAP_ALLOCATOR = s.MD_DEFAULT_ALLOCATOR ? make_heap_protocol() : nullptr;
     if (!s.MD_DEFAULT_ALLOCATOR || !s.MD_HEAP_ALLOCATOR) {

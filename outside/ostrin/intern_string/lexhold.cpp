@@ -58,11 +58,13 @@ bool see_every_page(istr_map *map) {
     return false;
 }
 
-// MemoryError for a text the map's protocol refused; null. A shared map whose
-// window is full says so, with the window's size and how to make it larger.
+// MemoryError for a text the map's protocol refused; null. A shared map that
+// cannot grow for a reason of its own says which: its window is full (with
+// the window's size and how to make it larger), or every name of its next
+// page is taken (with the names and what to remove).
 PyObject *text_refused(const allocator_protocol *protocol) {
-    char text[256];
-    if (c_shm_window_refusal(protocol, text, sizeof text)) {
+    char text[1024];
+    if (c_shm_refusal(protocol, text, sizeof text)) {
         PyErr_SetString(PyExc_MemoryError, text);
         return nullptr;
     }

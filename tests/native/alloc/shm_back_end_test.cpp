@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/mman.h>
 #include <vector>
@@ -158,6 +159,42 @@ TEST(SharedPages, TakenNamesArePassedOverAndTheirSectionsLeftAlone) {
         EXPECT_TRUE(section_exists(name)) << name;
         PlantedSection::remove(name);
     }
+}
+
+// When the usual name and every alternate are taken, the page is refused
+// with EEXIST, the context stays as it was, and the refusal can say which
+// names those were; once one is free, growth goes on under it.
+TEST(SharedPages, APageWhoseEveryNameIsTakenIsRefusedAndExplained) {
+    SharedAllocator shm(4096, 1 << 20, 4096);
+    const std::string usual = expected_page_name(shm, 0);
+    std::vector<std::unique_ptr<PlantedSection>> taken;
+    taken.push_back(std::make_unique<PlantedSection>(usual));
+    for (unsigned k = 1; k <= 0xfff; ++k) {
+        char alternate[16];
+        std::snprintf(alternate, sizeof alternate, ".%x", k);
+        taken.push_back(std::make_unique<PlantedSection>(usual + alternate));
+    }
+    for (const auto &section : taken) ASSERT_TRUE(section->ok()) << section->name();
+
+    errno = 0;
+    EXPECT_EQ(c_shm_request(shm.handle(), 64, nullptr), nullptr);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(shm.ctx()->page_count, 0u);
+    EXPECT_EQ(shm.ctx()->total_size, 0u);
+    EXPECT_EQ(shm.handle()->newest_node, nullptr);
+    char text[1024];
+    ASSERT_EQ(c_shm_refusal(nullptr, text, sizeof text), 1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(std::string(text), "cannot add a shared-memory page: its name " + usual +
+                                     " is taken, and so is every alternate name, " + usual + ".1 to " + usual +
+                                     ".fff; pages left in /dev/shm by processes that no longer run can be "
+                                     "removed from there");
+    EXPECT_TRUE(taken.front()->untouched());
+    EXPECT_TRUE(taken.back()->untouched());
+
+    taken.back().reset(); // the last alternate is free again
+    ASSERT_NE(c_shm_request(shm.handle(), 64, nullptr), nullptr) << "errno " << errno;
+    EXPECT_EQ(std::string(shm.handle()->newest_node->page->name), usual + ".fff");
 }
 
 // A process that shares the context finds a page made under an alternate

@@ -270,4 +270,37 @@ TEST(ShmWindow, PageNamesGoWithTheLastProcessThatSharesTheContext) {
     close(go[1]);
 }
 
+// Leaving before the exit (as an interpreter does when it finalizes): a
+// member that leaves early stops counting at once, so the others' last one
+// removes the names; and its own exit leaves nothing again, so a name made
+// anew after that removal (by some other process) stays.
+TEST(ShmWindow, AProcessThatLeftEarlyDoesNotLeaveAgainAtExit) {
+    SharedAllocator shm(kPage);
+    ASSERT_NE(c_shm_request(shm.handle(), 8, &shm.ctx()->lock), nullptr);
+    const std::string first = shm.ctx()->newest_page_name;
+    SharedMemory<std::atomic<int>> left;
+    ASSERT_TRUE(left.ok());
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t early = start([&] {
+        c_shm_leave_all(); // we still share the context: the names stay
+        left->store(section_exists(first) ? 1 : 2);
+        char byte;
+        if (read(go[0], &byte, 1) != 1) return 3;
+        std::exit(0); // the exit handlers run: this process has left already
+    });
+    for (int waited = 0; left->load() == 0 && waited < 30000; ++waited) usleep(1000);
+    EXPECT_EQ(left->load(), 1);
+
+    c_shm_window_release(shm.ctx()); // the last member now: the names go
+    EXPECT_FALSE(section_exists(first));
+    PlantedSection made_anew(first);
+    EXPECT_TRUE(made_anew.ok());
+    EXPECT_EQ(write(go[1], "g", 1), 1); // a child that never reads it is killed by wait_all
+    EXPECT_EQ(wait_all({early})[0], 0);
+    EXPECT_TRUE(made_anew.untouched());
+    close(go[0]);
+    close(go[1]);
+}
+
 } // namespace

@@ -15,31 +15,44 @@ import pytest
 SHM = "/dev/shm/"
 LEFT_BEHIND = b"left behind by a dead process " * 64
 
-# Runs with a fixed address layout: it takes the name of the first page of
-# MD_SHM_ALLOCATOR that this process would get if its context lands at the
-# address whose low 32 bits (hexadecimal) argv[1] gives, then imports.
+# Runs with a fixed address layout: it takes the usual name of the first page
+# of MD_SHM_ALLOCATOR that this process would get if its context lands at the
+# address whose low 32 bits (hexadecimal) argv[1] gives, and the alternates
+# of that name up to argv[2] (hexadecimal, 0 for none); then imports.
 RESTARTED = """
 import ctypes
 import os
 import sys
 
-taken = "/dev/shm/velmora_md_pg_%x_%s_0" % (os.getpid(), sys.argv[1])
-fd = os.open(taken, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600)
-os.write(fd, LEFT_BEHIND)
-os.close(fd)
+usual = "/dev/shm/velmora_md_pg_%x_%s_0" % (os.getpid(), sys.argv[1])
+# Every alternate's name is made whatever argv[2] says, so that the memory
+# this takes moves the context's address alike in every run.
+alternates = ["%s.%x" % (usual, k) for k in range(1, 0x1000)]
+taken = [usual] + alternates[:int(sys.argv[2], 16)]
+for name in taken:
+    fd = os.open(name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600)
+    os.write(fd, LEFT_BEHIND)
+    os.close(fd)
 try:
-    from velmora.base import lexhold
-    from velmora.base.quenlo import pelrin
+    try:
+        from velmora.base import lexhold
+        from velmora.base.quenlo import pelrin
+    except MemoryError as error:
+        print(sys.argv[1])  # landed where the names were taken
+        print(os.path.basename(usual))
+        print(error)
+        sys.exit(0)
 
     ctx = ctypes.c_uint64.from_address(pelrin.MD_SHM_ALLOCATOR).value  # the protocol's shm_ctx
     print(format(ctx & 0xFFFFFFFF, "x"))
-    print(os.path.basename(taken))
+    print(os.path.basename(usual))
     print(ctypes.string_at(ctx + 16).decode())  # the newest page's name
     print(lexhold.POOL.istr("after a restart") == "after a restart")
-    with open(taken, "rb") as section:
+    with open(usual, "rb") as section:
         print(section.read() == LEFT_BEHIND)
 finally:
-    os.unlink(taken)
+    for name in taken:
+        os.unlink(name)
 """
 
 
@@ -47,27 +60,50 @@ def no_address_randomisation():
     ctypes.CDLL(None, use_errno=True).personality(0x0040000)  # ADDR_NO_RANDOMIZE
 
 
-def run_restarted(context_low_bits):
+def run_restarted(context_low_bits, last_alternate="0"):
     code = f"LEFT_BEHIND = {LEFT_BEHIND!r}\n" + RESTARTED
-    return subprocess.run([sys.executable, "-c", code, context_low_bits], capture_output=True, text=True,
-                          timeout=120, preexec_fn=no_address_randomisation)
+    return subprocess.run([sys.executable, "-c", code, context_low_bits, last_alternate], capture_output=True,
+                          text=True, timeout=120, preexec_fn=no_address_randomisation)
 
 
-def test_a_page_name_left_by_a_killed_process_does_not_stop_the_import():
-    # First learn where the context lands; the name taken then is one no page gets.
+@pytest.fixture
+def restart_address():
+    """Where the context of a program started with a fixed address layout
+    lands (the low 32 bits of its address, hexadecimal); learned from runs
+    whose taken name no page gets."""
     learned = run_restarted("learn")
     assert learned.returncode == 0, learned.stderr
     address = learned.stdout.split("\n")[0]
     if run_restarted("learn").stdout.split("\n")[0] != address:
         pytest.skip("the address layout cannot be fixed here")
+    return address
 
-    proc = run_restarted(address)
+
+def test_a_page_name_left_by_a_killed_process_does_not_stop_the_import(restart_address):
+    proc = run_restarted(restart_address)
     assert proc.returncode == 0, proc.stderr
     landed, taken, newest, works, left_alone = proc.stdout.split("\n")[:5]
-    if landed != address:
+    if landed != restart_address:
         pytest.skip("the context did not land where it did before")
     assert newest == taken + ".1"
     assert (works, left_alone) == ("True", "True")
+
+
+def every_name_taken(name):
+    """The MemoryError text for a page whose usual name `name` and every
+    alternate of it are taken."""
+    return (f"cannot add a shared-memory page: its name {name} is taken, and so is every alternate name, "
+            f"{name}.1 to {name}.fff; pages left in /dev/shm by processes that no longer run can be removed "
+            "from there")
+
+
+def test_an_import_whose_first_page_has_every_name_taken_says_so(restart_address):
+    proc = run_restarted(restart_address, "fff")
+    assert proc.returncode == 0, proc.stderr
+    landed, taken, said = proc.stdout.split("\n")[:3]
+    if landed != restart_address:
+        pytest.skip("the context did not land where it did before")
+    assert said == every_name_taken(taken)
 
 
 def test_taken_names_of_the_next_pages_are_passed_over(fresh_python):
@@ -131,3 +167,38 @@ def test_taken_names_of_the_next_pages_are_passed_over(fresh_python):
         for name in taken:
             if os.path.exists(SHM + name):
                 os.unlink(SHM + name)
+
+
+def test_growth_past_a_page_whose_every_name_is_taken_says_so_and_goes_on_once_one_is_free(fresh_python):
+    proc = fresh_python("""
+        import ctypes
+        import os
+
+        from velmora.base import lexhold
+        from velmora.base.quenlo import pelrin
+
+        ctx = ctypes.c_uint64.from_address(pelrin.MD_SHM_ALLOCATOR).value
+        first = ctypes.string_at(ctx + 16).decode()  # the only page so far
+        usual = first.rsplit("_", 1)[0] + "_1"  # the next page's usual name
+        print(usual, flush=True)
+        taken = [usual] + [f"{usual}.{k:x}" for k in range(1, 0x1000)]
+        try:
+            for name in taken:
+                os.close(os.open("/dev/shm/" + name, os.O_CREAT | os.O_EXCL | os.O_RDWR, 0o600))
+            big = "g" * (2 << 20)  # needs a page of its own
+            try:
+                lexhold.POOL.istr(big)
+            except MemoryError as error:
+                print(error)
+            print(big in lexhold.POOL, lexhold.POOL.istr("small") == "small")
+        finally:
+            for name in taken:
+                os.unlink("/dev/shm/" + name)
+        print(lexhold.POOL.istr(big) == big)
+    """, check=False)
+    usual = proc.stdout.split("\n")[0]
+    for name in os.listdir(SHM):
+        if name == usual or name.startswith(usual + "."):
+            os.unlink(SHM + name)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.split("\n")[1:4] == [every_name_taken(usual), "False True", "True"]
