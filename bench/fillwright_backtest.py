@@ -7,11 +7,24 @@ through one ctypes call per record with the call's own cost subtracted (a
 rougher figure). Also: the same records through a C engine's bus (put +
 drain), and a full order life (launch, fill, report copy) per second.
 
-    PYTHONPATH=/tmp/NAME-site python3 bench/fillwright_backtest.py [--quick]
+    PYTHONPATH=/tmp/NAME-site python3 bench/fillwright_backtest.py [--quick] [--repeats N]
+    PYTHONPATH=/tmp/NAME-site python3 bench/fillwright_backtest.py --vs /tmp/OTHER-site [--rounds N]
+
+--repeats N keeps the best of N rounds instead of 5 (3 with --quick).
+
+--vs compares this build with another one installed at a given folder,
+side by side: one process of each, each with its own records and
+simulators, time a short round of the direct call and of the bus hop in
+turn (the first to go alternates), and the ratios this / other of each
+round are summed up as their median, quartiles and extremes (default 50
+rounds). On a shared machine whose speed comes and goes, rounds a few
+milliseconds apart mostly see the same machine, where whole runs in turn
+do not.
 """
 import ctypes
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -75,13 +88,9 @@ def compiled_core_loop():
     return run
 
 
-def main(quick):
-    n, repeats = (2_000, 3) if quick else (50_000, 5)
-    data = records(n)
-    addresses = [record.data_addr for record in data]
-    nulls = [None] * n
-    slot = table_slot()
-
+def direct_path(data):
+    """A simulator with its resting orders, its engine, and the direct call
+    over `data`."""
     # An engine of its own: an unregistered simulator still puts its order
     # updates and reports on its engine (the Python wiring's publishing).
     sink = Pulvane(capacity=1 << 20)
@@ -92,6 +101,88 @@ def main(quick):
     def through_call():
         for record in data:
             sim(market_data=record)
+
+    return sim, sink, through_call
+
+
+def bus_path(data):
+    """A simulator registered on a C engine with its resting orders, and
+    the bus hop over `data` (put every record, then drain)."""
+    engine = Pulvane(capacity=len(data) + 16)
+    on_bus = SimMatchEx("X", engine, seed=1)
+    on_bus.register()
+    resting_orders(on_bus)
+    engine.drain()
+    realtime = topicbus.TOPIC.realtime(ticker="X", dtype="TransactionData")
+
+    def through_bus():
+        for record in data:
+            engine.put(topic=realtime, market_data=record)
+        engine.drain()
+
+    return on_bus, through_bus
+
+
+COMPARED_RECORDS = 50_000
+COMPARED_REPEATS = 7
+
+
+def compare_worker():
+    """One side of --vs: a round per line read, each the best of
+    COMPARED_REPEATS of the direct call and of the bus hop, printed in ns
+    per record."""
+    data = records(COMPARED_RECORDS)
+    _, _, through_call = direct_path(data)
+    _, through_bus = bus_path(data)
+    print("ready", flush=True)
+    for _ in sys.stdin:
+        figures = (best_time(work, COMPARED_REPEATS) / len(data) * 1e9 for work in (through_call, through_bus))
+        print(*figures, flush=True)
+
+
+def compare(other_site, rounds):
+    """This build (the PYTHONPATH given) against the one at `other_site`,
+    as the module's docstring says."""
+
+    def start(site):
+        worker = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--compare-worker"],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  env=dict(os.environ, PYTHONPATH=site))
+        if worker.stdout.readline().strip() != "ready":
+            raise SystemExit(f"the build at {site or 'the default path'} did not start")
+        return worker
+
+    this, other = start(os.environ.get("PYTHONPATH", "")), start(other_site)
+    ratios = ([], [])
+    for i in range(rounds):
+        figures = {}
+        for worker in (this, other) if i % 2 == 0 else (other, this):
+            worker.stdin.write("\n")
+            worker.stdin.flush()
+            figures[worker] = [float(x) for x in worker.stdout.readline().split()]
+        for path, ratio in enumerate(ratios):
+            ratio.append(figures[this][path] / figures[other][path])
+    for worker in (this, other):
+        worker.stdin.close()
+        worker.wait()
+    print(f"this build / {other_site}: {COMPARED_RECORDS} records, working orders: {N_WORKING}, {rounds} rounds "
+          f"in turn, each the best of {COMPARED_REPEATS}")
+    for name, ratio in zip(("SimMatchEx.__call__(market_data=...)", "through a C engine (put + drain)  "), ratios):
+        ordered = sorted(ratio)
+        quarter = len(ordered) // 4
+        print(f"  {name}  median {statistics.median(ordered):.3f}  quartiles {ordered[quarter]:.3f} .. "
+              f"{ordered[-1 - quarter]:.3f}  range {ordered[0]:.3f} .. {ordered[-1]:.3f}")
+
+
+def main(quick, repeats=None):
+    n, default_repeats = (2_000, 3) if quick else (50_000, 5)
+    repeats = repeats or default_repeats
+    data = records(n)
+    addresses = [record.data_addr for record in data]
+    nulls = [None] * n
+    slot = table_slot()
+
+    sim, sink, through_call = direct_path(data)
 
     def through_table():
         for address in addresses:
@@ -113,18 +204,7 @@ def main(quick):
         core_how = "one ctypes call per record, the call's own cost subtracted"
     assert len(sim.working) == N_WORKING and sim.last_transaction_count > 0
 
-    engine = Pulvane(capacity=n + 16)
-    on_bus = SimMatchEx("X", engine, seed=1)
-    on_bus.register()
-    resting_orders(on_bus)
-    engine.drain()
-    realtime = topicbus.TOPIC.realtime(ticker="X", dtype="TransactionData")
-
-    def through_bus():
-        for record in data:
-            engine.put(topic=realtime, market_data=record)
-        engine.drain()
-
+    on_bus, through_bus = bus_path(data)
     bus = best_time(through_bus, repeats)
     on_bus.unregister()
 
@@ -151,5 +231,16 @@ def main(quick):
     print(f"  order lives (launch, fill, report)     {lives / life:12,.0f} orders/s   {life / lives * 1e9:8.0f} ns/order")
 
 
+def option(arguments, name, default=None):
+    return arguments[arguments.index(name) + 1] if name in arguments else default
+
+
 if __name__ == "__main__":
-    main("--quick" in sys.argv[1:])
+    arguments = sys.argv[1:]
+    if "--compare-worker" in arguments:
+        compare_worker()
+    elif "--vs" in arguments:
+        compare(option(arguments, "--vs"), int(option(arguments, "--rounds", 50)))
+    else:
+        repeats = option(arguments, "--repeats")
+        main("--quick" in arguments, int(repeats) if repeats else None)

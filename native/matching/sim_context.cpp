@@ -53,6 +53,7 @@ sim_match_ctx *c_sim_init(double fee_rate, int instant_fill, double lag_ts, uint
     ctx->slippery_rate = slippery_rate;
     ctx->incremental_order_volume = incremental_order_volume != 0;
     c_sim_reseed(ctx, seed);
+    c_sim_track_context(ctx);
     return ctx;
 }
 
@@ -65,7 +66,7 @@ void c_sim_reseed(sim_match_ctx *ctx, uint64_t seed) {
 int c_sim_clear(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     drop_all_nodes(ctx);
 
     // Everything but the settings, the seed and what the context is wired
@@ -84,7 +85,8 @@ int c_sim_clear(sim_match_ctx *ctx) {
 int c_sim_release(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
+    c_sim_untrack_context(ctx);
     drop_all_nodes(ctx);
     index_release(ctx);
     ctx->n_finished = 0;

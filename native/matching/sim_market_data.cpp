@@ -7,7 +7,7 @@ using namespace velmora::sim;
 extern "C" int c_sim_on_market_data(sim_match_ctx *ctx, const md_variant *header) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     return c_sim_on_market_data_claimed(ctx, header);
 }
 

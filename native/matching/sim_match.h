@@ -15,7 +15,10 @@
 // launch, cancel, end of day, market data, clear and release refuse with
 // SIM_ERR_BUSY (fill and the book rule do nothing), since the running
 // operation still holds pointers into the working list; started on another
-// thread, they wait for the running one to finish.
+// thread, they wait for the running one to finish. Where this file names
+// SIM_ERR_BUSY as a result, the other failures of a claim (a wait that
+// would deadlock or was interrupted, a context a fork cut off: sim_claim.h)
+// can come instead, with nothing changed.
 #pragma once
 
 #include "matching/sim_claim.h"

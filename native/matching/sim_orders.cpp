@@ -53,7 +53,7 @@ extern "C" {
 int c_sim_launch(sim_match_ctx *ctx, md_trade_instruction *header, void *order) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     return c_sim_launch_claimed(ctx, header, order);
 }
 
@@ -90,7 +90,7 @@ int c_sim_launch_claimed(sim_match_ctx *ctx, md_trade_instruction *header, void 
 int c_sim_cancel(sim_match_ctx *ctx, const long_md_id *id) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     return c_sim_cancel_claimed(ctx, id);
 }
 
@@ -105,7 +105,7 @@ int c_sim_cancel_claimed(sim_match_ctx *ctx, const long_md_id *id) {
 int c_sim_eod(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     // Newest first; ids in the list are unique, so each node is the one its
     // own id finds.
     sim_order_node *node = ctx->orders;

@@ -21,6 +21,10 @@ enum {
     SIM_ERR_NOT_WORKING = -3, // no working order has the id
     SIM_ERR_BUSY = -4,        // called from inside a running operation on the same context and thread
     SIM_ERR_ALLOC = -6,       // a node could not be allocated
+    // Claims that end without the context (sim_claim.h); nothing changed.
+    SIM_ERR_DEADLOCK = -7,    // the wait would close a cycle of threads waiting for each other's contexts
+    SIM_ERR_INTERRUPTED = -8, // the host ended the wait (wait_interrupted)
+    SIM_ERR_CUT_OFF = -9,     // a fork cut the context's running operation off: it can never run again
 };
 
 // Events passed to listeners.
@@ -86,11 +90,19 @@ typedef struct sim_host {
     // (the interpreter lock): begin_wait's result is handed to end_wait.
     void *(*begin_wait)(void);
     void (*end_wait)(void *state);
+    // Asked every few milliseconds while such a wait lasts, with no lock of
+    // the core held: non-zero ends the wait (the claim fails with
+    // SIM_ERR_INTERRUPTED), and then the hook has already taken back what
+    // begin_wait let go (end_wait is not called). Null: the wait lasts until
+    // the context comes free.
+    int (*wait_interrupted)(void *state);
     // Hold / let go of an order's header while its node is in the working
     // list (taken when the node is linked, given back before the node and
     // its object reference go), so that the host can refuse whatever would
     // release or rewrite the header meanwhile. hold_record returns 0, or
     // non-zero when it cannot hold (the launch then fails as out of memory).
+    // release_record also gives back the hold of a context's
+    // operation_record (any kind of record) in a forked child.
     int (*hold_record)(const md_trade_instruction *header);
     void (*release_record)(const md_trade_instruction *header);
 } sim_host;
@@ -127,6 +139,13 @@ struct sim_match_ctx {
     sim_listener *notifying;            // the listener being called, if any
     uint64_t busy_owner;                // token of the claiming thread
     sim_order_index *index;             // the working orders by direction and limit; null until the first launch
+    // Kept by the host for the operation that holds the claim, and read
+    // only by the claim's holder: what the host is reading before its core
+    // call (a text naming the call, or null), and the record the operation
+    // holds through hold_record while it runs (or null), which a forked
+    // child gives back for an operation the fork cut off (sim_claim.h).
+    const char *host_reading;
+    const md_variant *operation_record;
 };
 
 #ifdef __cplusplus

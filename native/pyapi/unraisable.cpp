@@ -8,13 +8,17 @@
 
 namespace py {
 
-namespace {
-
 // This thread's open deferrals, and whether an interrupt waits for the last
 // one to end. Each extension module links its own copy: a deferral covers
 // the callbacks of the module that opened it.
-thread_local unsigned open_deferrals = 0;
-thread_local bool interrupt_owed = false;
+struct InterruptDeferral::ThreadDeferrals {
+    unsigned open = 0;
+    bool interrupt_owed = false;
+};
+
+namespace {
+
+thread_local InterruptDeferral::ThreadDeferrals this_thread;
 
 bool is_interrupt(PyObject *exception) {
     return exception != nullptr && PyErr_GivenExceptionMatches(exception, PyExc_KeyboardInterrupt);
@@ -60,19 +64,20 @@ void report_unraisable(const char *where, PyObject *subject, Echo echo) noexcept
     write(std::move(exception), context.get());
 }
 
-InterruptDeferral::InterruptDeferral() noexcept { ++open_deferrals; }
+InterruptDeferral::InterruptDeferral() noexcept : thread_(&this_thread) { ++thread_->open; }
 
 InterruptDeferral::~InterruptDeferral() {
-    if (--open_deferrals != 0 || !interrupt_owed) return;
-    interrupt_owed = false;
+    if (--thread_->open != 0 || !thread_->interrupt_owed) return;
+    thread_->interrupt_owed = false;
     PyErr_SetInterrupt();
 }
 
 void InterruptDeferral::owe() noexcept {
-    if (open_deferrals == 0) {
+    ThreadDeferrals &mine = this_thread;
+    if (mine.open == 0) {
         PyErr_SetInterrupt();
     } else {
-        interrupt_owed = true;
+        mine.interrupt_owed = true;
     }
 }
 

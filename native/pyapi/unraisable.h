@@ -73,6 +73,14 @@ public:
 
     // A KeyboardInterrupt was swallowed on this thread.
     static void owe() noexcept;
+
+    // A thread's open deferrals and owed interrupt (unraisable.cpp).
+    struct ThreadDeferrals;
+
+private:
+    // This thread's, found once when the deferral opens: the operations
+    // that open one run for every record and message.
+    ThreadDeferrals *const thread_;
 };
 
 } // namespace py

@@ -80,4 +80,21 @@ uint64_t HoldCounts::count(const void *address) const {
     return slot.address == address ? slot.count : 0;
 }
 
+bool CallHolds::remove(const void *address) {
+    if (address == nullptr) return false;
+    for (size_t i = depth; i > 0; --i) {
+        if (addresses[i] != address) continue;
+        for (size_t j = i; j < depth; ++j) addresses[j] = addresses[j + 1];
+        --depth;
+        return true;
+    }
+    return false;
+}
+
+uint64_t CallHolds::count(const void *address) const {
+    uint64_t n = 0;
+    for (size_t i = 1; i <= depth; ++i) n += addresses[i] == address ? 1 : 0;
+    return n;
+}
+
 } // namespace velmora::records

@@ -15,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "records/hold_counts.h"
 #include "records/long_md_id.h"
 #include "records/md_data_type.h"
 #include "records/md_variant.h"
@@ -55,8 +56,13 @@ typedef int (*c_set_long_id_func)(long_md_id *id, PyObject *value);
 // c_hold_record: one more hold; 0, or -1 when memory ran out (no exception
 // set: the caller runs inside a core operation and refuses the launch).
 typedef int (*c_hold_record_func)(const md_variant *header);
-// c_release_record: one hold less (nothing for a header that is not held).
+// c_release_record: one hold less (nothing for a header that is not held),
+// wherever it was taken (c_hold_record or the stack below).
 typedef void (*c_release_record_func)(const md_variant *header);
+// c_call_holds (a variable): the stack of the holds of running operations,
+// which count as holds like c_hold_record's. An operation pushes its record
+// there and pops it when it ends, inline: HeaderHold below does both.
+
 // A new header (of the default allocator, owned by the caller: release it
 // with c_ap_free) holding a copy of `source`, or null with an exception set.
 // With `as_image` 0 it is the copy MarketData.__copy__ makes (every byte, a
@@ -128,6 +134,7 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 #define QUENLO_HOLD_RECORD_TYPE_TEXT "int (const md_variant *)"
 #define QUENLO_RELEASE_RECORD_TYPE_TEXT "void (const md_variant *)"
 #define QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT "int (PyObject *, const md_variant *)"
+#define QUENLO_CALL_HOLDS_TYPE_TEXT "velmora::records::CallHolds"
 #define QUENLO_COPY_HEADER_TYPE_TEXT "md_variant *(const md_variant *, int)"
 
 // Names of the eight decoder variables, by kind:
@@ -138,24 +145,36 @@ static_assert(sizeof(MarketDataObject) == 56, "MarketData instances are 56 bytes
 // and of `MD_CFG_BOOK_SIZE` (size_t, capacity of each order book built by a
 // constructor, read at each use), `c_init_buffer`, `c_get_long_id`,
 // `c_set_long_id`, `c_copy_header`, and of the holds `c_hold_record`,
-// `c_release_record`, `c_refuse_held_record`.
+// `c_release_record`, `c_refuse_held_record`, `c_call_holds`.
 
-// One hold on a header for the length of a scope, through the two entries
-// the module imported (c_hold_record, c_release_record). Read the header
-// after the last point where Python code runs, then hold it at once; the
-// calls that would release or rewrite it refuse until the scope ends:
+// The hold entries a module imports, kept together in its state.
+struct HoldEntries {
+    velmora::records::CallHolds *calls = nullptr; // c_call_holds
+    c_hold_record_func hold = nullptr;            // c_hold_record
+    c_release_record_func release = nullptr;      // c_release_record
+};
+
+// One hold on a header for the length of a scope, through the entries the
+// module imported: pushed on the stack of operations' holds, or through
+// c_hold_record when the stack is full; popped at the end of the scope, or
+// given back through c_release_record when it is no longer the newest
+// (another thread's operation held a record meanwhile). The entries are
+// read again when the scope ends: pass the module state's own (in a hot
+// path they are then reloaded, not kept aside). Read the header after the
+// last point where Python code runs, then hold it at once; the calls that
+// would release or rewrite it refuse until the scope ends:
 //
-//     HeaderHold hold(header, state().hold_record, state().release_record);
+//     HeaderHold hold(header, state().holds);
 //     if (!hold.taken()) return nullptr;   // MemoryError
 class HeaderHold {
 public:
-    HeaderHold(const void *header, c_hold_record_func hold, c_release_record_func release)
-        : header_(static_cast<const md_variant *>(header)), release_(release),
-          held_(header_ != nullptr && hold(header_) == 0) {
+    HeaderHold(const void *header, const HoldEntries &entries)
+        : header_(static_cast<const md_variant *>(header)), entries_(entries),
+          held_(header_ != nullptr && (entries.calls->push(header_) || entries.hold(header_) == 0)) {
         if (!taken()) PyErr_NoMemory();
     }
     ~HeaderHold() {
-        if (held_) release_(header_);
+        if (held_ && !entries_.calls->pop(header_)) entries_.release(header_);
     }
     HeaderHold(const HeaderHold &) = delete;
     HeaderHold &operator=(const HeaderHold &) = delete;
@@ -166,6 +185,6 @@ public:
 
 private:
     const md_variant *header_;
-    c_release_record_func release_;
+    const HoldEntries &entries_;
     bool held_;
 };

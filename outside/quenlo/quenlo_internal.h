@@ -69,6 +69,8 @@ int c_set_long_id(long_md_id *id, PyObject *value);
 int c_hold_record(const md_variant *header);
 void c_release_record(const md_variant *header);
 int c_refuse_held_record(PyObject *record, const md_variant *header);
+// The stack of operations' holds, published as `c_call_holds`.
+velmora::records::CallHolds *call_holds();
 
 // ---- market time (market_time.cpp) ----
 

@@ -36,6 +36,7 @@ bool publish_exports(PyObject *module) {
         {"c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT, reinterpret_cast<void *>(&quenlo::c_release_record)},
         {"c_refuse_held_record", QUENLO_REFUSE_HELD_RECORD_TYPE_TEXT,
          reinterpret_cast<void *>(&quenlo::c_refuse_held_record)},
+        {"c_call_holds", QUENLO_CALL_HOLDS_TYPE_TEXT, quenlo::call_holds()},
     };
     // One-step copies of a header, for C code that keeps or publishes records.
     static const py::CapiEntry copies[] = {

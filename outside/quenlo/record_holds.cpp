@@ -3,7 +3,11 @@
 // operation it runs), so that the calls that would release or rewrite one
 // refuse instead. One count per address, over every simulator of the
 // process: the same order may work in two of them. Every simulator
-// operation takes and gives back a hold, so the table is a flat one.
+// operation takes and gives back a hold: the modules that hold for an
+// operation push it on the stack of operations' holds (published as
+// `c_call_holds`) and pop it inline, and what they cannot pop (a hold given
+// back out of order, or taken through c_hold_record when the stack was
+// full) they give back through c_release_record.
 #include "pyapi/arg_errors.h"
 #include "pyapi/ref.h"
 #include "quenlo/quenlo_internal.h"
@@ -16,24 +20,28 @@ namespace {
 using py::Ref;
 
 // Made at first use and never destroyed: a simulator released late in the
-// interpreter's shutdown still finds it. Touched only with the interpreter
-// lock held (simulators run their core operations holding it).
-velmora::records::HoldCounts &hold_counts() {
-    static auto *counts = new velmora::records::HoldCounts();
-    return *counts;
+// interpreter's shutdown still finds it, and the stack's address, published
+// at import, stays good (process-lifetime C data, outside the State: a
+// failed import must not free it). Touched only with the interpreter lock
+// held (simulators run their core operations holding it).
+velmora::records::RecordHolds &record_holds() {
+    static auto *holds = new velmora::records::RecordHolds();
+    return *holds;
 }
 
 } // namespace
 
 int c_hold_record(const md_variant *header) {
     if (header == nullptr) return -1;
-    return hold_counts().add(header) ? 0 : -1;
+    return record_holds().add(header) ? 0 : -1;
 }
 
-void c_release_record(const md_variant *header) { hold_counts().remove(header); }
+void c_release_record(const md_variant *header) { record_holds().remove(header); }
+
+velmora::records::CallHolds *call_holds() { return &record_holds().calls; }
 
 int c_refuse_held_record(PyObject *record, const md_variant *header) {
-    if (!hold_counts().contains(header)) return 0;
+    if (!record_holds().contains(header)) return 0;
     const char *name = py::short_type_name(Py_TYPE(record));
     if (header->meta.dtype != DTYPE_TRADE_INSTRUCTION) {
         PyErr_Format(PyExc_RuntimeError,

@@ -40,6 +40,7 @@ EXPORTS = {
         ("c_hold_record", "int (const md_variant *)"),
         ("c_release_record", "void (const md_variant *)"),
         ("c_refuse_held_record", "int (PyObject *, const md_variant *)"),
+        ("c_call_holds", "velmora::records::CallHolds"),
         ("c_copy_header", "md_variant *(const md_variant *, int)"),
     ],
     "velmora.exchange_profile.venuecal": [

@@ -62,16 +62,18 @@ bool bind_variables() {
     if (s.default_engine == nullptr) return false;
     s.get_long_id = reinterpret_cast<c_get_long_id_func>(
         py::capi_import(QUENLO_MODULE, "c_get_long_id", QUENLO_GET_LONG_ID_TYPE_TEXT));
-    s.hold_record = reinterpret_cast<c_hold_record_func>(
+    s.holds.calls = static_cast<velmora::records::CallHolds *>(
+        py::capi_import(QUENLO_MODULE, "c_call_holds", QUENLO_CALL_HOLDS_TYPE_TEXT));
+    s.holds.hold = reinterpret_cast<c_hold_record_func>(
         py::capi_import(QUENLO_MODULE, "c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT));
-    s.release_record = reinterpret_cast<c_release_record_func>(
+    s.holds.release = reinterpret_cast<c_release_record_func>(
         py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
     s.copy_header = reinterpret_cast<c_copy_header_func>(
         py::capi_import(QUENLO_MODULE, "c_copy_header", QUENLO_COPY_HEADER_TYPE_TEXT));
     s.report_decoder = static_cast<c_from_header_func *>(
         py::capi_import(QUENLO_MODULE, "report_from_header", QUENLO_DECODER_TYPE_TEXT));
-    return s.get_long_id != nullptr && s.hold_record != nullptr && s.release_record != nullptr &&
-           s.copy_header != nullptr && s.report_decoder != nullptr;
+    return s.get_long_id != nullptr && s.holds.calls != nullptr && s.holds.hold != nullptr &&
+           s.holds.release != nullptr && s.copy_header != nullptr && s.report_decoder != nullptr;
 }
 
 } // namespace

@@ -70,25 +70,37 @@ void release_order_header(const md_trade_instruction *header);
 // first of those reads, so that another thread's operation is waited out
 // (with the interpreter lock released) before anything is read, none runs
 // between the reads and the core call, and an operation that the reads'
-// Python code starts on this thread is refused as busy. The core call then
-// runs inside it, in its `_claimed` form.
+// Python code starts on this thread is refused as busy, with words saying
+// that `reader` (e.g. "launch_order()") was reading. The core call then
+// runs inside it, in its `_claimed` form, after core_starts().
 //
-//     OperationClaim claim(sim->context);
-//     if (!check_not_busy_result(sim, claim.result(), "launch_order")) return nullptr;
-//     ... read, then RecordHold and the core call ...
+//     OperationClaim claim(sim->context, "launch_order()");
+//     if (!check_claim(sim, claim.result(), "launch_order")) return nullptr;
+//     ... read, then core_starts(ctx), RecordHold and the core call ...
 class OperationClaim {
 public:
-    explicit OperationClaim(sim_match_ctx *ctx);
+    OperationClaim(sim_match_ctx *ctx, const char *reader)
+        : ctx_(ctx), result_(c_sim_claim(ctx, SIM_REENTRY_REFUSE)), held_(result_ == SIM_OK) {
+        if (held_) ctx_->host_reading = reader;
+    }
     ~OperationClaim() { release(); }
     OperationClaim(const OperationClaim &) = delete;
     OperationClaim &operator=(const OperationClaim &) = delete;
 
-    // SIM_OK, or SIM_ERR_BUSY when this thread runs an operation on the
-    // context already (nothing was claimed); SIM_ERR_NULL without a context.
+    // SIM_OK, or why nothing was claimed (a c_sim_claim result).
     int result() const { return result_; }
     // Gives the claim back before the scope ends (what follows the core
     // call runs outside it).
-    void release();
+    void release() {
+        if (!held_) return;
+        held_ = false;
+        ctx_->host_reading = nullptr;
+        c_sim_unclaim(ctx_);
+    }
+    // The claim's reading is over: from here on, what the operation runs is
+    // its listeners and publishers. Called by the core calls below, which
+    // run inside this thread's claim of `ctx`.
+    static void core_starts(sim_match_ctx *ctx) { ctx->host_reading = nullptr; }
 
 private:
     sim_match_ctx *ctx_;
@@ -98,20 +110,62 @@ private:
 
 // One hold on a record's header for a core call that uses it by address:
 // whatever the listeners or other threads run meanwhile, the calls that
-// would release or rewrite the record refuse (quenlo_capi.h).
+// would release or rewrite the record refuse (quenlo_capi.h). Taken and
+// given back inline, on quenlo's stack of operations' holds.
 class RecordHold : public HeaderHold {
 public:
-    explicit RecordHold(const void *header) : HeaderHold(header, state().hold_record, state().release_record) {}
+    explicit RecordHold(const void *header) : HeaderHold(header, state().holds) {}
+};
+
+// The record an operation holds (RecordHold), noted in its context for the
+// length of the core call, by the claim's holder: a forked child gives it
+// back for an operation that the fork cut off (sim_claim.h), which would
+// otherwise keep it refused for good.
+class OperationRecord {
+public:
+    OperationRecord(sim_match_ctx *ctx, const void *header) : ctx_(ctx) {
+        ctx_->operation_record = static_cast<const md_variant *>(header);
+    }
+    ~OperationRecord() { ctx_->operation_record = nullptr; }
+    OperationRecord(const OperationRecord &) = delete;
+    OperationRecord &operator=(const OperationRecord &) = delete;
+
+private:
+    sim_match_ctx *ctx_;
 };
 
 // RuntimeError when this thread runs an operation on the object's context
 // already: an operation started from a listener or an overridden on_order /
-// on_report of the same object would free the orders the running operation
-// still uses. An operation of another thread is not refused: the core call
-// waits for it.
+// on_report of the same object, or from Python code that an operation runs
+// while it reads its arguments, would free or change what the running
+// operation still uses. An operation of another thread is not refused: the
+// core call waits for it.
 bool ensure_not_busy(SimMatchExObject *self, const char *method);
-// Maps a core result of SIM_ERR_BUSY to that RuntimeError; true otherwise.
-bool check_not_busy_result(SimMatchExObject *self, int rc, const char *method);
+// Maps a c_sim_claim result (or a core result that carries one) to its
+// exception and returns false: SIM_ERR_BUSY to that RuntimeError, a wait
+// that would deadlock or a context a fork cut off to a RuntimeError saying
+// so, an interrupted wait to the exception its signal handler raised (set
+// already). True for any other result.
+// (check_claim for a result other than SIM_OK: the operations run it inline.)
+bool check_claim_other(SimMatchExObject *self, int rc, const char *method);
+inline bool check_claim(SimMatchExObject *self, int rc, const char *method) {
+    return rc == SIM_OK || check_claim_other(self, rc, method);
+}
+// Why this thread cannot run an operation on the context now (rc as
+// above), as the tail of a sentence: "cannot run while ...", "would wait
+// for ever: ...", "cannot run: ...". Empty with an exception set when the
+// text cannot be made.
+py::Ref claim_failure_text(const sim_match_ctx *ctx, int rc);
+// What keeps this thread from running an operation on the context (a
+// SIM_ERR_BUSY claim): "while the simulator notifies its listeners or
+// publishes", or "while the simulator's <reader> reads its arguments ...".
+py::Ref busy_situation(const sim_match_ctx *ctx);
+// The simulator object whose listener `ctx` calls, or null (borrowed).
+PyObject *simulator_of(const sim_match_ctx *ctx);
+// A context that a fork cut off in the middle of an operation cannot be
+// claimed again: its bus hooks are unwired without a claim (so that the
+// engine stops calling into it) and the context is never freed.
+void abandon_cut_off(sim_match_ctx *ctx);
 
 // ---- construction and properties (sim_match_ex.cpp, sim_properties.cpp) ----
 
@@ -141,7 +195,20 @@ PyObject *raise_invalid_instruction(PyObject *order);
 // header.
 int launch_held(sim_match_ctx *ctx, PyObject *order);
 int cancel_held(sim_match_ctx *ctx, PyObject *order);
-int market_data_held(sim_match_ctx *ctx, const md_variant *header);
+// The core's market-data call, said to throw nothing (the core never
+// throws, and nothing may unwind into the interpreter): the hold around it
+// then needs no unwinding path, and stays in registers.
+inline int core_on_market_data(sim_match_ctx *ctx, const md_variant *header) noexcept {
+    return c_sim_on_market_data_claimed(ctx, header);
+}
+// Inline: the direct call and the bus run it for every record.
+inline int market_data_held(sim_match_ctx *ctx, const md_variant *header) {
+    OperationClaim::core_starts(ctx);
+    RecordHold hold(header);
+    if (!hold.taken()) return SIM_ERR_ALLOC;
+    OperationRecord noted(ctx, header);
+    return core_on_market_data(ctx, header);
+}
 PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *sim_eod(PyObject *self, PyObject *unused);
 PyObject *sim_clear(PyObject *self, PyObject *unused);
@@ -175,8 +242,9 @@ extern const sim_host sim_bus_host;
 PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames);
 PyObject *sim_unregister(PyObject *self, PyObject *unused);
 // Undoes whatever the object registered (C or Python wiring); false with an
-// exception when a Python engine's unregister_handler raised.
-bool undo_registration(SimMatchExObject *self);
+// exception when a Python engine's unregister_handler raised or the context
+// could not be claimed (check_claim, with `method` as the caller's name).
+bool undo_registration(SimMatchExObject *self, const char *method);
 // Visits / drops the references of the object's wirings (garbage collection).
 int traverse_registration(SimMatchExObject *self, visitproc visit, void *arg);
 void drop_python_wiring(SimMatchExObject *self);

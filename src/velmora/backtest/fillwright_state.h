@@ -50,8 +50,7 @@ struct State {
     PyObject **default_engine = nullptr;
     // quenlo's id mapping, holds on headers and one-step header copies.
     c_get_long_id_func get_long_id = nullptr;
-    c_hold_record_func hold_record = nullptr;
-    c_release_record_func release_record = nullptr;
+    HoldEntries holds;
     c_copy_header_func copy_header = nullptr;
     // quenlo's trade-report decoder variable (dealkit writes its decoder
     // there at import), read at each use.

@@ -135,14 +135,15 @@ PyObject *register_on_c_engine(SimMatchExObject *self, PyObject *engine, PyObjec
     record.realtime_topic_object = topic[SIM_HOOK_REALTIME].get();
     record.simulator = as_object(self);
 
-    if (!undo_registration(self)) return nullptr;
+    if (!undo_registration(self, "register")) return nullptr;
     const int rc = register_on_bus(self->context, &record);
+    if (!check_claim(self, rc, "register")) return nullptr;
     if (rc != SIM_OK) return raise_register_failed(as_object(self), rc);
     Py_RETURN_NONE;
 }
 
 PyObject *register_through_python(SimMatchExObject *self, PyObject *engine, PyObject *topics) {
-    if (!undo_registration(self)) return nullptr;
+    if (!undo_registration(self, "register")) return nullptr;
     Ref wired = Ref::steal(PyList_New(0));
     if (!wired) return nullptr;
     py::replace_field(self->wired_engine, engine);
@@ -203,7 +204,7 @@ int register_on_bus(sim_match_ctx *ctx, const sim_registration *record) {
     // The running operation of another thread may be publishing through the
     // registration: wait for it; one of this thread's own is refused.
     velmora::sim::ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     if (ctx->registration != nullptr) return SIM_ERR_DUPLICATE;
     if (!required_fields_present(record)) return SIM_ERR_NULL;
 
@@ -227,7 +228,7 @@ int register_on_bus(sim_match_ctx *ctx, const sim_registration *record) {
 int unregister_from_bus(sim_match_ctx *ctx) {
     if (ctx == nullptr) return SIM_ERR_NULL;
     velmora::sim::ContextClaim claim(ctx);
-    if (claim.refused()) return SIM_ERR_BUSY;
+    if (claim.refused()) return claim.error();
     return unregister_claimed(ctx);
 }
 
@@ -241,8 +242,9 @@ int unregister_claimed(sim_match_ctx *ctx) {
     return SIM_OK;
 }
 
-bool undo_registration(SimMatchExObject *self) {
-    if (self->context != nullptr) unregister_from_bus(self->context);
+bool undo_registration(SimMatchExObject *self, const char *method) {
+    // Not being registered is no failure; a claim that failed is.
+    if (self->context != nullptr && !check_claim(self, unregister_from_bus(self->context), method)) return false;
     return undo_python_wiring(self);
 }
 
@@ -279,7 +281,7 @@ PyObject *sim_register(PyObject *self, PyObject *const *args, Py_ssize_t nargs, 
 PyObject *sim_unregister(PyObject *self, PyObject * /*unused*/) {
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "unregister")) return nullptr;
-    if (!undo_registration(sim)) return nullptr;
+    if (!undo_registration(sim, "unregister")) return nullptr;
     Py_RETURN_NONE;
 }
 

@@ -46,9 +46,20 @@ void log_refused_message(PyObject *simulator, const evt_message_payload *payload
     if (text) py::log(state().module_dict, "warning", text.get());
 }
 
-void log_busy_message(PyObject *simulator, const evt_message_payload *payload) {
-    Ref reason = Ref::steal(
-        PyUnicode_FromString("it arrived while the simulator notifies its listeners or publishes"));
+// A message the simulator could not take because of its claim (rc, a
+// c_sim_claim result): one that arrived on the thread running an operation
+// on the context (a listener draining the queue, or Python code the
+// operation runs while it reads its arguments), one whose wait would never
+// end, one for a context a fork cut off.
+void log_unclaimed_message(PyObject *simulator, sim_match_ctx *ctx, const evt_message_payload *payload, int rc) {
+    Ref reason;
+    if (rc == SIM_ERR_BUSY) {
+        Ref situation = busy_situation(ctx);
+        reason = situation ? Ref::steal(PyUnicode_FromFormat("it arrived %U", situation.get())) : Ref();
+    } else {
+        Ref why = claim_failure_text(ctx, rc);
+        reason = why ? Ref::steal(PyUnicode_FromFormat("its handler %U", why.get())) : Ref();
+    }
     log_refused_message(simulator, payload, reason.get());
 }
 
@@ -71,7 +82,7 @@ int launch_from_message(sim_match_ctx *ctx, PyObject *simulator, const evt_messa
         // may have given the order another header: launch_held reads it now.
         if (instruction_header_of(order) == nullptr) return SIM_OK;
         const int rc = launch_held(ctx, order);
-        if (rc == SIM_OK || rc == SIM_ERR_BUSY) return rc;
+        if (rc == SIM_OK) return rc;
         if (rc != SIM_ERR_ALLOC) raise_invalid_instruction(order);
     }
     log_refusing_error(simulator, payload);
@@ -87,7 +98,7 @@ int dispatch_message(sim_match_ctx *ctx, PyObject *simulator, const evt_message_
     // this thread (a listener draining the queue) the maps are being changed,
     // so the message is refused as busy before they are read; another
     // thread's operation is waited out first.
-    OperationClaim claim(ctx);
+    OperationClaim claim(ctx, "handler of a bus message");
     if (claim.result() != SIM_OK) return claim.result();
     // The registration may have gone while this waited.
     const sim_registration *reg = ctx->registration;
@@ -126,11 +137,13 @@ void on_bus_message(evt_message_payload *payload, void *user) {
         // objects do.
         Ref simulator = Ref::borrow(static_cast<PyObject *>(ctx->registration->simulator));
         Ref held_kwargs = Ref::borrow(kwargs);
-        // A message that arrives on the thread that is running an operation on
-        // the context (a listener draining the queue) cannot wait for it: the
-        // core refuses it, and it is logged rather than lost silently.
-        if (dispatch_message(ctx, simulator.get(), payload, kwargs) == SIM_ERR_BUSY) {
-            log_busy_message(simulator.get(), payload);
+        // A message that the context's claim keeps out (above) is logged
+        // rather than lost silently; so is a wait a signal handler ended.
+        const int rc = dispatch_message(ctx, simulator.get(), payload, kwargs);
+        if (rc == SIM_ERR_BUSY || rc == SIM_ERR_DEADLOCK || rc == SIM_ERR_CUT_OFF) {
+            log_unclaimed_message(simulator.get(), ctx, payload, rc);
+        } else if (rc == SIM_ERR_INTERRUPTED) {
+            log_refusing_error(simulator.get(), payload);
         }
     });
 }

@@ -69,8 +69,38 @@ PyObject *trades_of(PyObject *order) {
     return reinterpret_cast<TradeInstructionObject *>(order)->trades;
 }
 
+// How often a step of the bookkeeping is tried while interrupts cut it short.
+constexpr int kInterruptedTries = 16;
+
+// Runs one step of the listener's bookkeeping (making an id, a store into
+// or a removal from `working`, `history` or `trades`) so that a Ctrl-C does
+// not leave the core's change half mirrored: the Python code a step runs (a
+// key's __hash__ or __eq__, a dict subclass, an id class) is where a
+// KeyboardInterrupt lands. One that ends the step is kept, owed to the
+// caller of the operation once it is done (unraisable.h), and the step runs
+// again: each step can (the same store, the same removal, a new id). Any
+// other error ends the step, and the listener's call with it.
+template <class Step>
+bool uninterrupted(Step &&step) {
+    for (int tries = 1;; ++tries) {
+        if (step()) return true;
+        if (tries == kInterruptedTries || !PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) return false;
+        PyErr_Clear();
+        py::InterruptDeferral::owe();
+    }
+}
+
+bool stored(PyObject *map, PyObject *key, PyObject *value) {
+    return uninterrupted([&] { return store(map, key, value); });
+}
+
+// working -> history under `id`.
+bool moved_to_history(SimMatchExObject *self, PyObject *id, PyObject *order) {
+    return uninterrupted([&] { return discard(self->working, id); }) && stored(self->history, id, order);
+}
+
 bool on_placed(SimMatchExObject *self, PyObject *order, PyObject *id, bool wired_in_c) {
-    if (!store(self->working, id, order)) return false;
+    if (!stored(self->working, id, order)) return false;
     return wired_in_c || call_on_order(self, order);
 }
 
@@ -80,21 +110,24 @@ bool on_fill(SimMatchExObject *self, const sim_order_node *node, void *data, PyO
     Ref report = owned_report_copy(static_cast<const md_trade_report *>(data), false);
     if (!report) return false;
     // The copy is a plain TradeReport (made by the decoder), so its trade_id
-    // is what the id mapping gives for its header's id.
+    // is what the id mapping gives for its header's id. Nobody else has the
+    // copy, so its header stays as it is whatever Python code runs.
     const md_variant *copied = reinterpret_cast<MarketDataObject *>(report.get())->header;
     if (copied == nullptr) return false;
-    Ref trade_id = Ref::steal(state().get_long_id(&copied->trade_report.trade_id));
-    if (!trade_id || !store(trades_of(order), trade_id.get(), report.get())) return false;
-    if (node->header->order_state == STATE_FILLED) {
-        if (!discard(self->working, id) || !store(self->history, id, order)) return false;
-    }
+    Ref trade_id;
+    const bool id_made = uninterrupted([&] {
+        trade_id = Ref::steal(state().get_long_id(&copied->trade_report.trade_id));
+        return static_cast<bool>(trade_id);
+    });
+    if (!id_made || !stored(trades_of(order), trade_id.get(), report.get())) return false;
+    if (node->header->order_state == STATE_FILLED && !moved_to_history(self, id, order)) return false;
     if (wired_in_c) return true;
     return call_on_report(self, report.get()) &&
            call_on_order(self, order);
 }
 
 bool on_canceled(SimMatchExObject *self, PyObject *order, PyObject *id, bool wired_in_c) {
-    if (!discard(self->working, id) || !store(self->history, id, order)) return false;
+    if (!moved_to_history(self, id, order)) return false;
     return wired_in_c || call_on_order(self, order);
 }
 
@@ -102,6 +135,19 @@ bool on_canceled(SimMatchExObject *self, PyObject *order, PyObject *id, bool wir
 // go of the interpreter lock meanwhile: the holder needs it to finish.
 void *release_interpreter() { return PyEval_SaveThread(); }
 void reacquire_interpreter(void *state) { PyEval_RestoreThread(static_cast<PyThreadState *>(state)); }
+
+// Asked every few milliseconds of such a wait: the waiter takes the lock
+// back and runs the signal handlers that are due (only the main thread
+// runs them), as a wait for a lock does. A handler that raises (Ctrl-C's
+// KeyboardInterrupt) ends the wait, and with it the call that waited,
+// before the call has changed anything: the lock is kept and the exception
+// stays set. Otherwise the lock is let go again.
+int run_signal_handlers(void *state) {
+    reacquire_interpreter(state);
+    if (PyErr_CheckSignals() < 0) return 1;
+    release_interpreter();
+    return 0;
+}
 
 int publish_order(sim_match_ctx *ctx, void *order) {
     const sim_registration *reg = ctx->registration;
@@ -145,10 +191,14 @@ void fillwright_callback(sim_match_ctx *ctx, int event, sim_order_node *node, vo
     with_pending_error_aside([&] {
         Ref self = Ref::borrow(static_cast<PyObject *>(user));
         Ref order = Ref::borrow(order_object);
-        Ref id = Ref::steal(state().get_long_id(&node->order_id));
+        Ref id;
+        const bool id_made = uninterrupted([&] {
+            id = Ref::steal(state().get_long_id(&node->order_id));
+            return static_cast<bool>(id);
+        });
         SimMatchExObject *sim = as_sim(self.get());
         const bool wired_in_c = ctx->registration != nullptr;
-        if (id) {
+        if (id_made) {
             switch (event) {
             case SIM_EVENT_PLACED: on_placed(sim, order.get(), id.get(), wired_in_c); break;
             case SIM_EVENT_FILL: on_fill(sim, node, data, order.get(), id.get(), wired_in_c); break;
@@ -167,6 +217,7 @@ const sim_host sim_bus_host = {
     .unregister = unregister_claimed,
     .begin_wait = release_interpreter,
     .end_wait = reacquire_interpreter,
+    .wait_interrupted = run_signal_handlers,
     .hold_record = hold_order_header,
     .release_record = release_order_header,
 };

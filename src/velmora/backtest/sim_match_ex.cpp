@@ -158,7 +158,9 @@ int sim_clear_references(PyObject *self) {
         py::replace_field(*field, Py_None);
     }
     drop_python_wiring(sim);
-    if (sim->context != nullptr && !c_sim_is_busy(sim->context)) {
+    if (sim->context != nullptr && c_sim_is_cut_off(sim->context)) {
+        abandon_cut_off(sim->context);
+    } else if (sim->context != nullptr && !c_sim_is_busy(sim->context)) {
         unregister_from_bus(sim->context);
         c_sim_clear(sim->context); // drops the working nodes' order references
     }
@@ -168,7 +170,10 @@ int sim_clear_references(PyObject *self) {
 // What destruction releases: the listener, the bus registration, the
 // context and its orders, the wirings and the fields.
 void release_everything(SimMatchExObject *sim) {
-    if (sim_match_ctx *ctx = sim->context) {
+    if (sim_match_ctx *ctx = sim->context; ctx != nullptr && c_sim_is_cut_off(ctx)) {
+        abandon_cut_off(ctx);
+        sim->context = nullptr;
+    } else if (ctx != nullptr) {
         c_sim_remove_listener(ctx, reinterpret_cast<void *>(sim->listener_id));
         // Off the bus before anything is released: releasing an order may run
         // code that drains the engine, whose messages must not reach a
@@ -207,8 +212,16 @@ int table_on_market_data(SimMatchExObject *self, const md_variant *header) {
         PyErr_Clear(); // the table reports it by its result
         return SIM_ERR_ALLOC;
     }
-    OperationClaim claim(self->context);
-    if (claim.result() != SIM_OK) return claim.result();
+    OperationClaim claim(self->context, "c_on_market_data()");
+    if (claim.result() != SIM_OK) {
+        // The table reports a refusal by its result. A wait that a signal
+        // handler ended left its exception: reported as this entry's, and a
+        // KeyboardInterrupt is raised again once the call returns.
+        py::report_unraisable("SimMatchEx.c_on_market_data", nullptr);
+        return claim.result();
+    }
+    OperationClaim::core_starts(self->context);
+    OperationRecord noted(self->context, header);
     return c_sim_on_market_data_claimed(self->context, header);
 }
 

@@ -193,8 +193,8 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     // Claimed before the order is read: the checks below see the maps as
     // the launch leaves them, whatever their Python code or another thread
     // does (the id, a subclass's limit_price, the logger).
-    OperationClaim claim(sim->context);
-    if (!check_not_busy_result(sim, claim.result(), "launch_order")) return nullptr;
+    OperationClaim claim(sim->context, "launch_order()");
+    if (!check_claim(sim, claim.result(), "launch_order")) return nullptr;
 
     if (!check_new_order_id(sim, order) || !warn_if_limit_without_price(order)) return nullptr;
 
@@ -204,7 +204,7 @@ PyObject *sim_launch_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     }
     const int rc = launch_held(sim->context, order);
     if (rc == SIM_ERR_ALLOC && PyErr_Occurred()) return nullptr;
-    if (!check_not_busy_result(sim, rc, "launch_order")) return nullptr;
+    if (!check_claim(sim, rc, "launch_order")) return nullptr;
     if (rc != SIM_OK) return raise_invalid_instruction(order);
     Py_RETURN_NONE;
 }
@@ -213,8 +213,10 @@ int launch_held(sim_match_ctx *ctx, PyObject *order) {
     // The header is the object's own (checked class and kind), never an
     // address from Python, read after the caller's last Python code.
     md_trade_instruction *header = instruction_header_of(order);
+    OperationClaim::core_starts(ctx);
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;
+    OperationRecord noted(ctx, header);
     return c_sim_launch_claimed(ctx, header, order);
 }
 
@@ -229,8 +231,8 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     SimMatchExObject *sim = as_sim(self);
     // Claimed before the working map is read (see launch_order); given back
     // before the outcome is logged.
-    OperationClaim claim(sim->context);
-    if (!check_not_busy_result(sim, claim.result(), "cancel_order")) return nullptr;
+    OperationClaim claim(sim->context, "cancel_order()");
+    if (!check_claim(sim, claim.result(), "cancel_order")) return nullptr;
     if (order == Py_None && order_id == Py_None) {
         PyErr_SetString(PyExc_ValueError, "Must assign a order or order_id to cancel order");
         return nullptr;
@@ -244,7 +246,7 @@ PyObject *sim_cancel_order(PyObject *self, PyObject *const *args, Py_ssize_t nar
     claim.release();
     if (rc == SIM_ERR_ALLOC) return nullptr;
     if (rc == SIM_ERR_NULL) return log_cancel_failed(self, id.get()) ? Py_NewRef(Py_None) : nullptr;
-    if (!check_not_busy_result(sim, rc, "cancel_order")) return nullptr;
+    if (!check_claim(sim, rc, "cancel_order")) return nullptr;
     const bool logged = rc == SIM_OK ? log_canceled(self, found.get()) : log_cancel_failed(self, id.get());
     return logged ? Py_NewRef(Py_None) : nullptr;
 }
@@ -253,8 +255,10 @@ int cancel_held(sim_match_ctx *ctx, PyObject *order) {
     // Whatever the working map holds is checked before the core sees it.
     md_trade_instruction *header = instruction_header_of(order);
     if (header == nullptr) return SIM_ERR_NULL;
+    OperationClaim::core_starts(ctx);
     RecordHold hold(header);
     if (!hold.taken()) return SIM_ERR_ALLOC;
+    OperationRecord noted(ctx, header);
     return c_sim_cancel_claimed(ctx, &header->order_id);
 }
 
@@ -263,14 +267,14 @@ PyObject *sim_eod(PyObject *self, PyObject * /*unused*/) {
     py::InterruptDeferral deferral;
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "eod")) return nullptr;
-    if (!check_not_busy_result(sim, c_sim_eod(sim->context), "eod")) return nullptr;
+    if (!check_claim(sim, c_sim_eod(sim->context), "eod")) return nullptr;
     Py_RETURN_NONE;
 }
 
 PyObject *sim_clear(PyObject *self, PyObject * /*unused*/) {
     SimMatchExObject *sim = as_sim(self);
     if (!ensure_not_busy(sim, "clear")) return nullptr;
-    if (!check_not_busy_result(sim, c_sim_clear(sim->context), "clear")) return nullptr;
+    if (!check_claim(sim, c_sim_clear(sim->context), "clear")) return nullptr;
     for (PyObject *map : {sim->working, sim->history}) {
         Ref held = Ref::borrow(map);
         if (!Ref::steal(PyObject_CallMethod(held.get(), "clear", nullptr))) return nullptr;
@@ -316,8 +320,12 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
     // A KeyboardInterrupt that a callback swallowed is raised after this call.
     py::InterruptDeferral deferral;
     SimMatchExObject *sim = as_sim(self);
-    if (!ensure_not_busy(sim, "__call__")) return nullptr;
-    if (order != nullptr && order != Py_None) {
+    // Refused from inside an operation on the context before anything else;
+    // market data alone gets the same refusal from its claim.
+    const bool with_order = order != nullptr && order != Py_None;
+    const bool with_market_data = market_data != nullptr && market_data != Py_None;
+    if ((with_order || !with_market_data) && !ensure_not_busy(sim, "__call__")) return nullptr;
+    if (with_order) {
         Ref hold = Ref::borrow(order);
         Ref type = attribute(order, state().names.order_type_int);
         if (!type) return nullptr;
@@ -334,15 +342,15 @@ PyObject *call_with(PyObject *self, PyObject *order, PyObject *market_data) {
         }
         if (!done) return nullptr;
     }
-    if (market_data != nullptr && market_data != Py_None) {
+    if (with_market_data) {
         Ref record = Ref::borrow(market_data);
-        if (!py::check_arg_type_short(market_data, state().market_data, "market_data", false)) return nullptr;
         // Claimed before the header is read: a wait for another thread's
         // operation comes first.
-        OperationClaim claim(sim->context);
-        if (!check_not_busy_result(sim, claim.result(), "__call__")) return nullptr;
-        const int rc = market_data_held(sim->context, market_data_header_of(market_data));
-        if (!check_not_busy_result(sim, rc, "__call__") || PyErr_Occurred()) return nullptr;
+        OperationClaim claim(sim->context, "__call__()");
+        if (!check_claim(sim, claim.result(), "__call__")) return nullptr;
+        if (!py::check_arg_type_short(market_data, state().market_data, "market_data", false)) return nullptr;
+        const int rc = market_data_held(sim->context, reinterpret_cast<MarketDataObject *>(market_data)->header);
+        if (!check_claim(sim, rc, "__call__") || PyErr_Occurred()) return nullptr;
     }
     Py_RETURN_NONE;
 }

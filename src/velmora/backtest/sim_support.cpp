@@ -26,44 +26,86 @@ const md_variant *market_data_header_of(PyObject *obj) {
 }
 
 int hold_order_header(const md_trade_instruction *header) {
-    return state().hold_record(reinterpret_cast<const md_variant *>(header));
+    return state().holds.hold(reinterpret_cast<const md_variant *>(header));
 }
 
 void release_order_header(const md_trade_instruction *header) {
-    state().release_record(reinterpret_cast<const md_variant *>(header));
+    state().holds.release(reinterpret_cast<const md_variant *>(header));
 }
 
-OperationClaim::OperationClaim(sim_match_ctx *ctx)
-    : ctx_(ctx), result_(c_sim_claim(ctx, SIM_REENTRY_REFUSE)), held_(result_ == SIM_OK) {}
-
-void OperationClaim::release() {
-    if (held_) c_sim_unclaim(ctx_);
-    held_ = false;
-}
-
-int market_data_held(sim_match_ctx *ctx, const md_variant *header) {
-    RecordHold hold(header);
-    if (!hold.taken()) return SIM_ERR_ALLOC;
-    return c_sim_on_market_data_claimed(ctx, header);
+PyObject *simulator_of(const sim_match_ctx *ctx) {
+    for (const sim_listener *listener = ctx->listeners; listener != nullptr; listener = listener->next) {
+        if (listener->fn == fillwright_callback) return static_cast<PyObject *>(listener->user);
+    }
+    return nullptr;
 }
 
 namespace {
 
-bool raise_busy(SimMatchExObject *self, const char *method) {
-    PyErr_Format(PyExc_RuntimeError, "%s.%s() cannot run while the simulator notifies its listeners or publishes",
-                 py::short_type_name(Py_TYPE(as_object(self))), method);
-    return false;
+// repr() of the simulator of `ctx`, or "a matching context at <address>"
+// for a context no simulator listens to.
+Ref describe(const sim_match_ctx *ctx) {
+    PyObject *simulator = simulator_of(ctx);
+    if (simulator == nullptr) return Ref::steal(PyUnicode_FromFormat("a matching context at %p", ctx));
+    Ref held = Ref::borrow(simulator);
+    return Ref::steal(PyObject_Repr(held.get()));
 }
 
 } // namespace
 
-bool ensure_not_busy(SimMatchExObject *self, const char *method) {
-    if (self->context == nullptr || !c_sim_is_busy_here(self->context)) return true;
-    return raise_busy(self, method);
+Ref busy_situation(const sim_match_ctx *ctx) {
+    if (const char *reader = ctx->host_reading) {
+        return Ref::steal(PyUnicode_FromFormat(
+            "while the simulator's %s reads its arguments on this thread (it was started by Python code that "
+            "reading runs, such as a property of the order or a log handler)",
+            reader));
+    }
+    return Ref::steal(PyUnicode_FromString("while the simulator notifies its listeners or publishes"));
 }
 
-bool check_not_busy_result(SimMatchExObject *self, int rc, const char *method) {
-    return rc != SIM_ERR_BUSY || raise_busy(self, method);
+Ref claim_failure_text(const sim_match_ctx *ctx, int rc) {
+    switch (rc) {
+    case SIM_ERR_BUSY: {
+        Ref situation = busy_situation(ctx);
+        return situation ? Ref::steal(PyUnicode_FromFormat("cannot run %U", situation.get())) : Ref();
+    }
+    case SIM_ERR_DEADLOCK: {
+        const sim_match_ctx *mine = c_sim_deadlock_context();
+        Ref wanted = describe(ctx);
+        Ref held = wanted && mine != nullptr ? describe(mine) : Ref();
+        if (!held) return {};
+        return Ref::steal(PyUnicode_FromFormat(
+            "would wait for ever: %U is in use by an operation of another thread that waits, directly or through "
+            "other threads, for %U, which an operation of this thread is using (deadlock)",
+            wanted.get(), held.get()));
+    }
+    case SIM_ERR_CUT_OFF:
+        return Ref::steal(PyUnicode_FromString(
+            "cannot run: this process was forked while another thread ran an operation on the simulator, and that "
+            "operation can never finish here; use the simulator in the process that forked, or make a new one"));
+    default:
+        return {};
+    }
+}
+
+bool check_claim_other(SimMatchExObject *self, int rc, const char *method) {
+    if (rc == SIM_ERR_INTERRUPTED) return false; // the signal handler's exception is set
+    if (rc != SIM_ERR_BUSY && rc != SIM_ERR_DEADLOCK && rc != SIM_ERR_CUT_OFF) return true;
+    Ref why = claim_failure_text(self->context, rc);
+    if (why) {
+        PyErr_Format(PyExc_RuntimeError, "%s.%s() %U", py::short_type_name(Py_TYPE(as_object(self))), method,
+                     why.get());
+    }
+    return false;
+}
+
+bool ensure_not_busy(SimMatchExObject *self, const char *method) {
+    if (self->context == nullptr || !c_sim_is_busy_here(self->context)) return true;
+    return check_claim_other(self, SIM_ERR_BUSY, method);
+}
+
+void abandon_cut_off(sim_match_ctx *ctx) {
+    if (ctx->registration != nullptr) unregister_claimed(ctx);
 }
 
 } // namespace fillwright

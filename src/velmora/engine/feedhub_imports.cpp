@@ -31,11 +31,13 @@ bool bind_records() {
     if (s.tick_data == nullptr) return false;
     s.order_book = py::class_import(QUOTEBOOK_MODULE, "OrderBook", sizeof(OrderBookObject));
     if (s.order_book == nullptr) return false;
-    s.hold_record = reinterpret_cast<c_hold_record_func>(
+    s.holds.calls = static_cast<velmora::records::CallHolds *>(
+        py::capi_import(QUENLO_MODULE, "c_call_holds", QUENLO_CALL_HOLDS_TYPE_TEXT));
+    s.holds.hold = reinterpret_cast<c_hold_record_func>(
         py::capi_import(QUENLO_MODULE, "c_hold_record", QUENLO_HOLD_RECORD_TYPE_TEXT));
-    s.release_record = reinterpret_cast<c_release_record_func>(
+    s.holds.release = reinterpret_cast<c_release_record_func>(
         py::capi_import(QUENLO_MODULE, "c_release_record", QUENLO_RELEASE_RECORD_TYPE_TEXT));
-    return s.hold_record != nullptr && s.release_record != nullptr;
+    return s.holds.calls != nullptr && s.holds.hold != nullptr && s.holds.release != nullptr;
 }
 
 } // namespace

@@ -38,8 +38,7 @@ struct State {
     PyTypeObject *order_book = nullptr;
     // quenlo's holds: a record fed through a Python entry is held for the
     // feed (the logger and the monitors run Python code meanwhile).
-    c_hold_record_func hold_record = nullptr;
-    c_release_record_func release_record = nullptr;
+    HoldEntries holds;
     // venuecal's classes and profile variables: the service follows the
     // active profile (PROFILE, read at each use).
     VenuecalImports venuecal;

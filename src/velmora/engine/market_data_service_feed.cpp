@@ -180,7 +180,7 @@ bool feed_held(MarketDataServiceObject *self, PyObject *record,
                void (*MarketDataServiceVtable::*feed)(MarketDataServiceObject *, md_variant *)) {
     md_variant *header = header_of_record(record);
     if (header == nullptr) return false;
-    HeaderHold hold(header, state().hold_record, state().release_record);
+    HeaderHold hold(header, state().holds);
     if (!hold.taken()) return false;
     (self->vtable->*feed)(self, header);
     return !PyErr_Occurred();

@@ -4,12 +4,16 @@
 // the test program instead of hanging it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "sim_test_support.h"
 
@@ -211,6 +215,123 @@ TEST(SimClaim, AClaimedOperationRunsInsideTheCallersClaim) {
     EXPECT_EQ(other_result, SIM_OK);
     EXPECT_EQ(ctx->n_working, 1u);
     EXPECT_FALSE(c_sim_is_busy(ctx.get()));
+}
+
+// Two threads, each inside an operation on its own context, each wanting
+// the other's: the second to ask would wait for ever, so it is refused and
+// told which of its own contexts the other thread waits for; the first then
+// gets its context once the refused thread's operation ends.
+TEST(SimClaim, AWaitThatWouldCloseACycleIsRefused) {
+    static Signal *first_waits = nullptr;
+    Signal a_claimed, b_claimed, filed;
+    first_waits = &filed;
+    // begin_wait runs once the wait is filed: the second thread asks after it.
+    sim_host hooks{};
+    hooks.begin_wait = []() -> void * {
+        first_waits->raise();
+        return nullptr;
+    };
+    hooks.end_wait = [](void *) {};
+    Context a = make_context();
+    Context b = make_context();
+    b->host = &hooks;
+    int first_result = -100, second_result = -100;
+    const sim_match_ctx *closing = nullptr;
+    {
+        Watchdog watchdog;
+        std::thread first([&] {
+            ASSERT_EQ(c_sim_claim(a.get(), SIM_REENTRY_REFUSE), SIM_OK);
+            a_claimed.raise();
+            b_claimed.wait();
+            first_result = c_sim_claim(b.get(), SIM_REENTRY_REFUSE); // waits for the second thread
+            if (first_result == SIM_OK) c_sim_unclaim(b.get());
+            c_sim_unclaim(a.get());
+        });
+        std::thread second([&] {
+            ASSERT_EQ(c_sim_claim(b.get(), SIM_REENTRY_REFUSE), SIM_OK);
+            b_claimed.raise();
+            filed.wait();
+            second_result = c_sim_claim(a.get(), SIM_REENTRY_REFUSE);
+            closing = c_sim_deadlock_context();
+            c_sim_unclaim(b.get());
+        });
+        a_claimed.wait();
+        first.join();
+        second.join();
+    }
+    EXPECT_EQ(second_result, SIM_ERR_DEADLOCK);
+    EXPECT_EQ(closing, b.get());
+    EXPECT_EQ(first_result, SIM_OK);
+    EXPECT_FALSE(c_sim_is_busy(a.get()));
+    EXPECT_FALSE(c_sim_is_busy(b.get()));
+}
+
+// A host whose wait_interrupted hook ends the wait: the claim fails with
+// SIM_ERR_INTERRUPTED, end_wait is not called, and the context stays the
+// holder's.
+TEST(SimClaim, AHostCanEndAWait) {
+    static std::atomic<int> asked{0};
+    static std::atomic<int> ended{0};
+    asked = 0;
+    ended = 0;
+    sim_host hooks{};
+    hooks.begin_wait = []() -> void * { return nullptr; };
+    hooks.end_wait = [](void *) { ++ended; };
+    hooks.wait_interrupted = [](void *) { return ++asked >= 3 ? 1 : 0; };
+    Context ctx = make_context();
+    ctx->host = &hooks;
+    ASSERT_EQ(c_sim_claim(ctx.get(), SIM_REENTRY_REFUSE), SIM_OK);
+    int result = -100;
+    {
+        Watchdog watchdog;
+        std::thread([&] { result = c_sim_claim(ctx.get(), SIM_REENTRY_REFUSE); }).join();
+    }
+    EXPECT_EQ(result, SIM_ERR_INTERRUPTED);
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_EQ(ended.load(), 0);
+    EXPECT_TRUE(c_sim_is_busy_here(ctx.get()));
+    c_sim_unclaim(ctx.get());
+    EXPECT_FALSE(c_sim_is_busy(ctx.get()));
+}
+
+// Forked while another thread is inside an operation on one context and
+// the forking thread inside one on another: in the child the first is cut
+// off (every claim refused at once, never a wait), the second is the
+// forking thread's to finish; the parent goes on as before.
+TEST(SimClaim, AForkCutsOffOnlyTheOperationsOfThreadsTheChildLacks) {
+    Context theirs = make_context();
+    Context mine = make_context();
+    Signal claimed, done;
+    std::thread holder([&] {
+        ASSERT_EQ(c_sim_claim(theirs.get(), SIM_REENTRY_REFUSE), SIM_OK);
+        claimed.raise();
+        done.wait();
+        c_sim_unclaim(theirs.get());
+    });
+    claimed.wait();
+    ASSERT_EQ(c_sim_claim(mine.get(), SIM_REENTRY_REFUSE), SIM_OK);
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(10); // a child that waits is killed, and the parent sees it
+        bool ok = c_sim_is_cut_off(theirs.get()) && c_sim_claim(theirs.get(), SIM_REENTRY_REFUSE) == SIM_ERR_CUT_OFF &&
+                  c_sim_claim(theirs.get(), SIM_REENTRY_NEST) == SIM_ERR_CUT_OFF && c_sim_is_busy(theirs.get()) &&
+                  !c_sim_is_cut_off(mine.get()) && c_sim_is_busy_here(mine.get());
+        c_sim_unclaim(mine.get());
+        Order order = make_order(1, SIDE_BUY, 1.0, 10.0);
+        ok = ok && !c_sim_is_busy(mine.get()) && c_sim_launch(mine.get(), order.get(), nullptr) == SIM_OK &&
+             c_sim_launch(theirs.get(), order.get(), nullptr) == SIM_ERR_CUT_OFF;
+        _exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    c_sim_unclaim(mine.get());
+    done.raise();
+    holder.join();
+    EXPECT_FALSE(c_sim_is_cut_off(theirs.get()));
+    EXPECT_EQ(c_sim_claim(theirs.get(), SIM_REENTRY_REFUSE), SIM_OK);
+    c_sim_unclaim(theirs.get());
 }
 
 } // namespace

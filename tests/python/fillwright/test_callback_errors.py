@@ -306,8 +306,9 @@ class TestOnACEngine:
         with pytest.raises(KeyboardInterrupt):
             engine.drain()
         assert engine.pending > 0  # the rest stay queued
-        (report,) = unraisable
-        assert report.exc_type is KeyboardInterrupt
+        # One landing in the listener's own bookkeeping is kept and raised,
+        # not reported; one a handler of the bus raises is that handler's error.
+        assert [r.exc_type for r in unraisable] == ([] if source == "listener" else [KeyboardInterrupt])
         assert_whole(sim, orders)
 
         engine.drain()
@@ -328,7 +329,7 @@ class TestOnACEngine:
         finally:
             engine.stop()
         engine.drain()
-        assert [r.exc_type for r in unraisable] == [KeyboardInterrupt]
+        assert unraisable == []  # kept and raised, not reported
         assert [o.order_state_int for o in orders] == [FILLED, 6]  # the consumer went on
         assert_whole(sim, orders)
         assert sorted(r.trade_id for r in got) == sorted(tid for o in orders for tid in o.trades)

@@ -7,12 +7,14 @@ patched uuid4, a listener of another thread) may re-initialise a record that
 is not held yet, which the operation then sees as it is; a record that is
 held refuses, at the moment it would be released or rewritten, with the
 RuntimeError working orders get, and changes nothing."""
+import ctypes
 import threading
 import time
 import uuid
 
 import pytest
 
+from capi_helpers import vtable_slots
 from fillwright_helpers import BUY, SELL, T0, order, trade
 from velmora.backtest.fillwright import SimMatchEx
 from velmora.base.quenlo import brivet, dealkit, quenlo, quotebook
@@ -103,8 +105,9 @@ class TestPythonCodeInsideALaunch:
 
         o = Sneaky(ticker="X", timestamp=T0, side=BUY, volume=1.0, order_type=10, limit_price=10.0, order_id="A")
         sim.launch_order(order=o)
-        assert inner[1:] == [f"SimMatchEx.{name}() cannot run while the simulator notifies its listeners or "
-                             f"publishes" for name in ("launch_order", "cancel_order")]
+        assert inner[1:] == [f"SimMatchEx.{name}() cannot run while the simulator's launch_order() reads its "
+                             f"arguments on this thread (it was started by Python code that reading runs, such as "
+                             f"a property of the order or a log handler)" for name in ("launch_order", "cancel_order")]
         assert sim.working == {"A": o} and sim.history == {} and o.order_state_int == PLACED
 
 
@@ -216,9 +219,19 @@ class TestMarketDataHeldThroughItsFill:
             md, ticker="Y", timestamp=1.0, **TestMarketDataHeldThroughItsFill.OWN_INIT[type(md)]),
     }
 
+    @staticmethod
+    def through_the_c_table(sim, record):
+        on_market_data = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p)(
+            vtable_slots(SimMatchEx, 1)[0])
+        assert on_market_data(sim, record.data_addr) == 0
+
+    FEEDS = {"calling the simulator": lambda sim, record: sim(market_data=record),
+             "the C-level table": through_the_c_table}
+
+    @pytest.mark.parametrize("feed", list(FEEDS))
     @pytest.mark.parametrize("reinit", list(REINITS))
     @pytest.mark.parametrize("make", list(RECORDS))
-    def test_refused_inside_the_fill(self, make, reinit):
+    def test_refused_inside_the_fill(self, make, reinit, feed):
         refused = []
         record = self.RECORDS[make](9.0, 5.0)
 
@@ -233,7 +246,7 @@ class TestMarketDataHeldThroughItsFill:
         o = order("A", volume=1.0, limit=10.0)
         sim.launch_order(order=o)
         before = (record.data_addr, record.to_bytes())
-        sim(market_data=record)
+        self.FEEDS[feed](sim, record)
         assert (o.order_state_int, o.filled_notional) == (FILLED, 9.0)
         if reinit == "MarketData.__init__" and make in ("TickData", "TickDataLite view"):
             # A new header for the object, while its keeper keeps the one the
