@@ -21,10 +21,6 @@
 // a cycle never ends, and the thread that would close it is refused instead.
 // Since each wait is checked against every wait filed before it, the last
 // thread to join a cycle always sees it.
-#include <sys/types.h>
-
-#include <pthread.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -36,6 +32,8 @@
 #include <vector>
 
 #include "matching/sim_claim.h"
+#include "platform/shared_memory.h" // platform_at_fork
+#include "platform/threads.h"
 
 namespace {
 
@@ -74,7 +72,7 @@ thread_local const sim_match_ctx *deadlock_context = nullptr;
 // which is read without a lookup of thread-local storage (every operation
 // reads it). Ids of threads that ended come round again, but a thread that
 // ends holds no claim and files no wait.
-uint64_t this_thread_token() { return static_cast<uint64_t>(pthread_self()); }
+uint64_t this_thread_token() { return platform_thread_id(); }
 
 std::atomic_ref<uint64_t> owner_of(const sim_match_ctx *ctx) {
     return std::atomic_ref<uint64_t>(const_cast<sim_match_ctx *>(ctx)->busy_owner);
@@ -168,7 +166,7 @@ void child_after_fork() {
 
 void watch_forks() {
     static std::once_flag once;
-    std::call_once(once, [] { pthread_atfork(prepare_fork, parent_after_fork, child_after_fork); });
+    std::call_once(once, [] { platform_at_fork(prepare_fork, parent_after_fork, child_after_fork); });
 }
 
 } // namespace
