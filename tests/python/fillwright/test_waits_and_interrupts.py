@@ -240,6 +240,7 @@ record = trade(9.0, 10.0)
 worker = threading.Thread(target=lambda: sim(market_data=record))
 worker.start()
 sim.inside.wait(30)
+faulthandler.cancel_dump_traceback_later()  # its thread would be missing in the child's exit
 pid = os.fork()
 if pid == 0:
     signal.alarm(20)
@@ -266,7 +267,8 @@ if pid == 0:
     found["fresh"] = list(fresh.history)
     del sim
     print(json.dumps(found), flush=True)
-    os._exit(0)
+    sys.exit(0)  # a normal exit: atexit, finalization
+faulthandler.dump_traceback_later(60, exit=True)
 _, status = os.waitpid(pid, 0)
 sim.release.set()
 worker.join()
