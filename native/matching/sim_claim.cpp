@@ -85,11 +85,16 @@ bool try_take(sim_match_ctx *ctx, uint64_t thread) {
     return true;
 }
 
+// The innermost wait `thread` has filed, or filings().rend().
+std::vector<WaitFiling>::reverse_iterator innermost_filing(uint64_t thread) {
+    std::vector<WaitFiling> &all = filings();
+    return std::find_if(all.rbegin(), all.rend(), [thread](const WaitFiling &f) { return f.thread == thread; });
+}
+
 // The context `thread` waits for (its innermost wait), or null.
 const sim_match_ctx *waited_for_by(uint64_t thread) {
-    const std::vector<WaitFiling> &all = filings();
-    auto found = std::find_if(all.rbegin(), all.rend(), [thread](const WaitFiling &f) { return f.thread == thread; });
-    return found != all.rend() ? found->context : nullptr;
+    const auto found = innermost_filing(thread);
+    return found != filings().rend() ? found->context : nullptr;
 }
 
 // Whether waiting for `wanted` would close a cycle back to `me`; then the
@@ -110,9 +115,8 @@ const sim_match_ctx *cycle_back_to(const sim_match_ctx *wanted, uint64_t me) {
 }
 
 void drop_filing(uint64_t me) {
-    std::vector<WaitFiling> &all = filings();
-    auto found = std::find_if(all.rbegin(), all.rend(), [me](const WaitFiling &f) { return f.thread == me; });
-    if (found != all.rend()) all.erase(std::next(found).base());
+    const auto found = innermost_filing(me);
+    if (found != filings().rend()) filings().erase(std::next(found).base());
 }
 
 // Sleeps until the context is taken, or the host ends the wait. Called with
